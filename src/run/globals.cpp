@@ -1,0 +1,11 @@
+#include "run/globals.h"
+
+char program_name[PROGRAM_NAME_ROOM];
+char version_text[VERSION_TEXT_ROOM];
+std::int16_t recursive = 0;
+char orig_drive[DRIVE_TEXT_ROOM];
+char orig_dir[DIR_TEXT_ROOM];
+
+std::int32_t file_count = 0;
+std::int64_t byte_count = 0;
+std::int32_t dir_count = 0;

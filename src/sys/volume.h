@@ -1,0 +1,48 @@
+// The seam between the DOS layer and what backs a drive. A volume is a tree
+// of directories, each known by a DirId, each listing its entries in order.
+// The DOS layer adds "." and ".." itself and does all matching; a volume only
+// names, lists and describes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+using DirId = std::uint32_t;
+
+// The cheap facts of an entry, enough to match a search: its DOS name
+// ("NAME.EXT", upper case, valid 8.3) and the attribute bits that searches
+// select on (hidden, system, volume label, directory).
+struct EntryName {
+    std::string_view name;
+    std::uint8_t search_bits = 0;
+};
+
+// Everything a find record shows of an entry.
+struct EntryDetails {
+    std::uint8_t attribute = 0;
+    std::uint64_t size = 0;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+};
+
+class Volume {
+public:
+    virtual ~Volume() = default;
+
+    // The root directory.
+    virtual DirId root() const = 0;
+    // The directory above `dir`; the root is its own parent.
+    virtual DirId parent(DirId dir) = 0;
+    // The subdirectory of `dir` whose DOS name is `name` (upper case
+    // NAME.EXT). True with `child` set; false when there is none.
+    virtual bool find_subdirectory(DirId dir, std::string_view name, DirId& child) = 0;
+    // The entry at `index` (from 0) of `dir`. False past the last entry, or
+    // when the directory cannot be read. The name stays valid until the next
+    // call on this volume.
+    virtual bool entry_name(DirId dir, std::uint32_t index, EntryName& entry) = 0;
+    // The details of the entry at `index` of `dir`. False when the entry can
+    // no longer be described (it vanished); the search then passes over it.
+    virtual bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) = 0;
+    // The time and date of `dir` itself, shown on its "." and ".." entries.
+    virtual EntryDetails directory_details(DirId dir) = 0;
+};

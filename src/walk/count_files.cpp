@@ -1,0 +1,91 @@
+#include "walk/count_files.h"
+
+#include "run/globals.h"
+#include "run/terminal_error.h"
+#include "sys/dos.h"
+#include "sys/drive_routines.h"
+#include "sys/text.h"
+
+#include <cstdint>
+
+// Files with or without the read-only, hidden and archive bits.
+constexpr unsigned COUNT_ATTRIBUTES = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_ARCHIVE;
+constexpr std::size_t MASK_ROOM = 128 + 1;
+// A node path, a backslash and the mask.
+constexpr std::size_t PATTERN_ROOM = DIR_PATH_ROOM + 1 + MASK_ROOM;
+constexpr std::size_t MESSAGE_ROOM = 256 + PATTERN_ROOM;
+
+void parse_directory(const char* path, char* drive)
+{
+    drive[0] = '\0';
+    if (path[0] != '\0' && path[1] == ':') {
+        drive[0] = path[0];
+        drive[1] = ':';
+        drive[2] = '\0';
+    }
+}
+
+// Ends the run with the message made of three texts.
+[[noreturn]] static void count_error(const char* first, const char* second, const char* third)
+{
+    char message[MESSAGE_ROOM];
+    copy_text(message, sizeof message, first);
+    append_text(message, sizeof message, second);
+    append_text(message, sizeof message, third);
+    terminal_error(message);
+}
+
+// Adds one counted entry; the totals stop at their largest values.
+static void add_to_totals(std::uint64_t size)
+{
+    if (file_count < INT32_MAX)
+        ++file_count;
+    std::uint64_t room = static_cast<std::uint64_t>(INT64_MAX - byte_count);
+    byte_count = size < room ? byte_count + static_cast<std::int64_t>(size) : INT64_MAX;
+}
+
+[[noreturn]] static void getpars_failed(const char* orig_new_dir)
+{
+    char message[MESSAGE_ROOM];
+    copy_text(message, sizeof message, "Program ");
+    append_text(message, sizeof message, program_name);
+    append_text(message, sizeof message, " - getpars_dir failed!!\n");
+    append_text(message, sizeof message, "Original New Directory Was: ");
+    append_text(message, sizeof message, orig_new_dir);
+    append_text(message, sizeof message, "\nFailure occurred at orig_new_dir getpars\n");
+    terminal_error(message);
+}
+
+// Counts the entries of one listed directory that match the mask.
+static void count_directory(const DirNode* node, const char* mask)
+{
+    char pattern[PATTERN_ROOM];
+    copy_text(pattern, sizeof pattern, node->path);
+    if (!change_dir(pattern))
+        count_error("count_files - Failed while changing to \n", "a new directory: ", node->path);
+    add_backslash(pattern, sizeof pattern);
+    append_text(pattern, sizeof pattern, mask);
+    FindRecord entry;
+    for (int result = dos_find_first(pattern, COUNT_ATTRIBUTES, &entry); result == 0;
+         result = dos_find_next(&entry)) {
+        add_to_totals(find_record_size(entry));
+    }
+}
+
+void count_files(const DirNode* first, const char* mask)
+{
+    char mask_copy[MASK_ROOM];
+    copy_text(mask_copy, sizeof mask_copy, mask);
+    char start_drive[DRIVE_TEXT_ROOM];
+    parse_directory(first->path, start_drive);
+    if (!set_drv(start_drive))
+        count_error("kill_files -- set_drv error!!\n", "Could not set to new drive to- ", start_drive);
+    char orig_new_dir[DIR_TEXT_ROOM] = "";
+    if (!getpars_dir(start_drive, orig_new_dir, sizeof orig_new_dir))
+        getpars_failed(orig_new_dir);
+    for (const DirNode* node = first; node != nullptr; node = node->next)
+        count_directory(node, mask_copy);
+    if (!change_dir(orig_new_dir))
+        count_error("count_files - Failed while changing to \n", "a original new directory: ",
+                    orig_new_dir);
+}
