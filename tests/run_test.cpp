@@ -1,0 +1,371 @@
+// Whole runs of the program over in-memory drives: the screen each run
+// leaves, its exit status, its totals and the drives and directories after.
+
+#include "support/allocation_faults.h"
+#include "support/child_run.h"
+#include "support/screens.h"
+
+#include "sys/dos.h"
+#include "sys/memory_volume.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int DRIVE_C = 3;
+constexpr int DRIVE_D = 4;
+
+// C:\TEST holding A and B, A holding A1, and a few files.
+std::vector<MemoryEntry> example_tree()
+{
+    return {
+        {"TEST", 0x10},
+        {"TEST\\README.TXT", 0x20, 100},
+        {"TEST\\A", 0x10},
+        {"TEST\\B", 0x10},
+        {"TEST\\DATA.BIN", 0x00, 2000},
+        {"TEST\\A\\A1", 0x10},
+        {"TEST\\A\\X.TXT", 0x20, 300},
+        {"TEST\\A\\A1\\Y.TXT", 0x20, 4000},
+        {"TEST\\B\\Z.DOC", 0x20, 50000},
+        {"OTHER.TXT", 0x20, 7},
+    };
+}
+
+std::function<void()> drive_c(std::vector<MemoryEntry> entries, const char* current_dir = "\\")
+{
+    return [entries, current_dir] {
+        dos_mount(DRIVE_C, make_memory_volume(entries));
+        dos_select_drive(DRIVE_C);
+        dos_change_directory(current_dir);
+    };
+}
+
+void expect_start_state_back(const RunOutcome& run, const std::string& dir_c = "\\")
+{
+    EXPECT_EQ(run.current_drive, DRIVE_C);
+    EXPECT_EQ(run.current_dirs.at('C'), dir_c);
+}
+
+TEST(Report, WholeTreeWithSwitch)
+{
+    RunOutcome run = run_in_child({"c:\\test", "*.*", "/s"}, drive_c(example_tree()));
+    EXPECT_EQ(run.screen, report_screen("C:\\TEST\\*.* /S", "5", "56,400", "4", true));
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(run.returned);
+    EXPECT_EQ(run.file_count, 5);
+    EXPECT_EQ(run.byte_count, 56400);
+    EXPECT_EQ(run.dir_count, 4);
+    expect_start_state_back(run);
+}
+
+TEST(Report, StartDirectoryAloneWithoutSwitch)
+{
+    RunOutcome run = run_in_child({"C:\\TEST\\", "*.*"}, drive_c(example_tree()));
+    EXPECT_EQ(run.screen, report_screen("C:\\TEST\\*.*", "2", "2,100", "1", false));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.file_count, 2);
+    expect_start_state_back(run);
+}
+
+TEST(Report, SelectiveMaskAndRootStart)
+{
+    RunOutcome txt = run_in_child({"C:\\TEST", "*.txt", "/S"}, drive_c(example_tree()));
+    EXPECT_EQ(txt.screen, report_screen("C:\\TEST\\*.TXT /S", "3", "4,400", "4", true));
+
+    RunOutcome root = run_in_child({"c:", "*.*"}, drive_c(example_tree()));
+    EXPECT_EQ(root.screen, report_screen("C:\\*.*", "1", "7", "1", false));
+    RunOutcome root_tree = run_in_child({"C:\\", "*.*", "/S"}, drive_c(example_tree()));
+    EXPECT_EQ(root_tree.screen, report_screen("C:\\*.* /S", "6", "56,407", "5", true));
+}
+
+TEST(Report, NothingMatches)
+{
+    RunOutcome run = run_in_child({"C:\\TEST", "*.XYZ", "/S"}, drive_c(example_tree()));
+    EXPECT_EQ(run.screen, report_screen("C:\\TEST\\*.XYZ /S", "0", "0", "4", true));
+}
+
+TEST(Report, LongEchoRunsOverTwoRows)
+{
+    // 127 characters of path below C:\ and a 12-character mask: a 143-character echo.
+    std::string name(8, 'D');
+    std::string path = "C:";
+    std::vector<MemoryEntry> tree;
+    std::string relative;
+    while (path.size() + 9 <= 127) {
+        relative += (relative.empty() ? "" : "\\") + name;
+        path += "\\" + name;
+        tree.push_back({relative, 0x10});
+    }
+    std::string tail(127 - path.size() - 1, 'E');
+    relative += "\\" + tail;
+    path += "\\" + tail;
+    tree.push_back({relative, 0x10});
+    ASSERT_EQ(path.size(), 127u);
+    RunOutcome run = run_in_child({path, "ABCDEFGH.TXT", "/S"}, drive_c(tree));
+    std::string echo = path + "\\ABCDEFGH.TXT /S";
+    ASSERT_EQ(echo.size(), 143u);
+    std::vector<std::string> expected = report_screen(echo.substr(0, 80 - 16), "0", "0", "1", true);
+    expected.insert(expected.begin() + 11, std::string(echo.substr(64)).append(80 - (143 - 64), ' '));
+    expected.pop_back();
+    EXPECT_EQ(run.screen, expected);
+}
+
+TEST(Report, BytesPastFourGigabytes)
+{
+    std::vector<MemoryEntry> tree = {
+        {"BIG", 0x10},
+        {"BIG\\DISK.IMG", 0x20, 5'000'000'000ULL},
+        {"BIG\\MORE.IMG", 0x20, 3'000'000'000ULL},
+    };
+    RunOutcome run = run_in_child({"C:\\BIG", "*.IMG"}, drive_c(tree));
+    EXPECT_EQ(run.byte_count, 8'000'000'000LL);
+    EXPECT_EQ(run.screen, report_screen("C:\\BIG\\*.IMG", "2", "8,000,000,000", "1", false));
+}
+
+TEST(CountPass, HiddenAndReadOnlyCountedSystemAndDirectoriesNot)
+{
+    std::vector<MemoryEntry> tree = {
+        {"MIX", 0x10},
+        {"MIX\\HIDDEN.DAT", 0x02, 10},
+        {"MIX\\RDONLY.DAT", 0x01, 20},
+        {"MIX\\SYSTEM.DAT", 0x04, 40},
+        {"MIX\\SUB.DAT", 0x10},
+        {"MIX\\ALL.DAT", 0x27, 80},
+        {"MIX\\ARCH.DAT", 0x23, 160},
+        {"MIX\\EMPTY.DAT", 0x20, 0},
+    };
+    RunOutcome run = run_in_child({"C:\\MIX", "*.DAT"}, drive_c(tree));
+    EXPECT_EQ(run.file_count, 4);
+    EXPECT_EQ(run.byte_count, 10 + 20 + 160 + 0);
+}
+
+TEST(CountPass, SubdirectoriesWithFurtherBitsAreNeitherListedNorCounted)
+{
+    std::vector<MemoryEntry> tree = {
+        {"TOP", 0x10},
+        {"TOP\\RO", 0x11},      {"TOP\\RO\\F.TXT", 0x20, 1},
+        {"TOP\\HID", 0x12},     {"TOP\\HID\\F.TXT", 0x20, 2},
+        {"TOP\\SYS", 0x14},     {"TOP\\SYS\\F.TXT", 0x20, 4},
+        {"TOP\\ARC", 0x30},     {"TOP\\ARC\\F.TXT", 0x20, 8},
+        {"TOP\\PLAIN", 0x10},   {"TOP\\PLAIN\\F.TXT", 0x20, 16},
+    };
+    RunOutcome run = run_in_child({"C:\\TOP", "*.*", "/S"}, drive_c(tree));
+    EXPECT_EQ(run.dir_count, 2);
+    EXPECT_EQ(run.file_count, 1);
+    EXPECT_EQ(run.byte_count, 16);
+}
+
+TEST(CountPass, MaskHoldingARelativePath)
+{
+    std::vector<MemoryEntry> tree = {
+        {"W", 0x10},
+        {"W\\SUB\\DATA.TXT", 0x20, 11},
+        {"W\\SUB\\OTHER.TXT", 0x20, 99},
+        {"W\\X", 0x10},
+        {"W\\X\\SUB\\DATA.TXT", 0x20, 22},
+        {"W\\Y", 0x10},
+    };
+    RunOutcome run = run_in_child({"C:\\W", "SUB\\DATA.TXT", "/S"}, drive_c(tree));
+    EXPECT_EQ(run.screen, report_screen("C:\\W\\SUB\\DATA.TXT /S", "2", "33", "5", true));
+}
+
+TEST(Drives, StartPathOnAnotherDriveLeavesBothDrivesAsFound)
+{
+    auto setup = [] {
+        dos_mount(DRIVE_C, make_memory_volume({{"WORK", 0x10}}));
+        dos_mount(DRIVE_D, make_memory_volume({{"DATA\\SUB\\F.TXT", 0x20, 5}, {"ELSE", 0x10}}));
+        dos_select_drive(DRIVE_C);
+        dos_change_directory("C:\\WORK");
+        dos_change_directory("D:\\ELSE");
+    };
+    RunOutcome run = run_in_child({"d:\\data", "*.*", "/S"}, setup);
+    EXPECT_EQ(run.screen, report_screen("D:\\DATA\\*.* /S", "1", "5", "2", true));
+    EXPECT_EQ(run.current_drive, DRIVE_C);
+    EXPECT_EQ(run.current_dirs.at('C'), "\\WORK");
+    EXPECT_EQ(run.current_dirs.at('D'), "\\ELSE");
+}
+
+TEST(Drives, StartDirectoryOnAnotherDriveMissing)
+{
+    auto setup = [] {
+        dos_mount(DRIVE_C, make_memory_volume({{"WORK", 0x10}}));
+        dos_mount(DRIVE_D, make_memory_volume({{"ELSE", 0x10}}));
+        dos_select_drive(DRIVE_C);
+        dos_change_directory("C:\\WORK");
+        dos_change_directory("D:\\ELSE");
+    };
+    RunOutcome run = run_in_child({"D:\\NOWHERE", "*.*"}, setup);
+    EXPECT_EQ(run.screen, fatal_screen({"count_files - Failed while changing to ",
+                                        "a new directory: D:\\NOWHERE"}));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_FALSE(run.returned);
+    EXPECT_EQ(run.current_drive, DRIVE_C);
+    EXPECT_EQ(run.current_dirs.at('C'), "\\WORK");
+    EXPECT_EQ(run.current_dirs.at('D'), "\\ELSE");
+}
+
+TEST(FatalError, StartPathsThatCannotBeCounted)
+{
+    struct Case {
+        const char* path;
+        std::vector<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"TEST", {"kill_files -- set_drv error!!", "Could not set to new drive to- "}},
+        {"C:\\MISSING", {"count_files - Failed while changing to ", "a new directory: C:\\MISSING"}},
+        {"J:\\TEST", {"count_files - Failed while changing to ", "a new directory: J:\\TEST"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RunOutcome run = run_in_child({c.path, "*.*", "/S"}, drive_c(example_tree(), "\\TEST\\A"));
+        EXPECT_EQ(run.screen, fatal_screen(c.message));
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_FALSE(run.returned);
+        expect_start_state_back(run, "\\TEST\\A");
+    }
+}
+
+// A chain of directories whose deepest path is `length` characters long, each
+// name holding a percent sign.
+std::vector<MemoryEntry> chain_to_length(std::size_t length, std::string& deepest)
+{
+    std::vector<MemoryEntry> tree;
+    std::string relative;
+    deepest = "C:\\TREE";
+    relative = "TREE";
+    tree.push_back({relative, 0x10});
+    while (deepest.size() + 9 < length) {
+        relative += "\\%S%D%N%X";
+        deepest += "\\%S%D%N%X";
+        tree.push_back({relative, 0x10});
+    }
+    std::string tail(length - deepest.size() - 1, 'Q');
+    relative += "\\" + tail;
+    deepest += "\\" + tail;
+    tree.push_back({relative, 0x10});
+    return tree;
+}
+
+TEST(FatalError, PathLengthLimitOfTheList)
+{
+    std::string deepest;
+    RunOutcome fits = run_in_child({"C:\\TREE", "*.*", "/S"}, drive_c(chain_to_length(127, deepest)));
+    ASSERT_EQ(deepest.size(), 127u);
+    EXPECT_TRUE(fits.returned);
+    EXPECT_EQ(fits.screen[10], expected_screen({"\t\t--> C:\\TREE\\*.* /S"})[0]);
+
+    // Without the switch the whole tree is still listed, so the limit still ends the run.
+    RunOutcome too_long = run_in_child({"C:\\TREE", "*.*"}, drive_c(chain_to_length(128, deepest)));
+    ASSERT_EQ(deepest.size(), 128u);
+    EXPECT_EQ(too_long.screen, fatal_screen({"dir_setup - Directory Path execeeded",
+                                             "maximum allowable length",
+                                             " Path = " + deepest.substr(0, 72),
+                                             deepest.substr(72)}));
+    EXPECT_FALSE(too_long.returned);
+    expect_start_state_back(too_long);
+}
+
+TEST(FatalError, RootStartPathTooLongForTheList)
+{
+    // 128 characters ending in ":\": the walk keeps the backslash, so it cannot fit.
+    std::string start = std::string(125, 'A') + "C:\\";
+    ASSERT_EQ(start.size(), 128u);
+    RunOutcome run = run_in_child({start, "*.*"}, drive_c(example_tree()));
+    EXPECT_EQ(run.screen, fatal_screen({"dir_setup - Directory Path execeeded",
+                                        "maximum allowable length",
+                                        " Path = " + start.substr(0, 72), start.substr(72)}));
+    EXPECT_FALSE(run.returned);
+}
+
+TEST(OutOfMemory, FirstNodePrintsInPlace)
+{
+    RunOutcome run = run_in_child({"C:\\TEST", "*.*"}, [] {
+        drive_c(example_tree())();
+        fail_nothrow_allocation(1);
+    });
+    std::vector<std::string> expected = notice_screen();
+    expected[10] = expected_screen({"trimko: Error allocating memory for first directory entry"})[0];
+    EXPECT_EQ(run.screen, expected);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_FALSE(run.returned);
+    EXPECT_EQ(run.file_count, 0);
+}
+
+TEST(OutOfMemory, LaterNodeEndsThroughTheFatalScreen)
+{
+    RunOutcome run = run_in_child({"C:\\TEST", "*.*", "/S"}, [] {
+        drive_c(example_tree(), "\\TEST")();
+        fail_nothrow_allocation(3);
+    });
+    EXPECT_EQ(run.screen, fatal_screen({"dir_setup - Ran out of memory while",
+                                        "allocating additonal memory for directory",
+                                        "structures!!!!"}));
+    EXPECT_FALSE(run.returned);
+    expect_start_state_back(run, "\\TEST");
+}
+
+TEST(Usage, EveryBadCommandLineShowsTheUsageScreen)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"C:\\TEST"},
+        {"C:\\TEST", "*.*", "/S", "EXTRA"},
+        {"C:\\TEST", "*.*", "-S"},
+        {"C:\\TEST", "*.*", "/SS"},
+        {"C:\\TEST", "*.*", "S"},
+        {"1:\\TEST", "*.*"},
+        {"\\TEST", "*.*"},
+        {".\\TEST", "*.*"},
+        {"C:\\TE.ST", "*.*"},
+        {"C:\\TE_ST", "*.*"},
+        {"C:\\TE-ST", "*.*"},
+        {"C:\\TE ST", "*.*"},
+        {"C:\\TE~1", "*.*"},
+        {"C:\\*", "*.*"},
+        {"C:\\TEST?", "*.*"},
+        {"C:\\T\xC9ST", "*.*"},
+        {"C:\\TEST", "ABCDEFGHI.TXT"},
+        {"C:\\TEST", "/s"},
+        {"C:\\TEST", "/S", "/S"},
+        {"C:\\" + std::string(125, 'A'), "*.*"},
+        {"C:\\" + std::string(500, 'A'), "*.*"},
+        {"C:\\TEST", std::string(400, '*')},
+        {"C:\\TEST", "*.*", "/S" + std::string(300, 'S')},
+    };
+    for (const std::vector<std::string>& arguments : bad) {
+        SCOPED_TRACE(arguments.empty() ? "(none)" : arguments[0].substr(0, 20) + " ...");
+        RunOutcome run = run_in_child(arguments, drive_c(example_tree(), "\\TEST"));
+        EXPECT_EQ(run.screen, usage_screen());
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_TRUE(run.returned);
+        EXPECT_EQ(run.dir_count, 0);
+        expect_start_state_back(run, "\\TEST");
+    }
+}
+
+TEST(Usage, BorderlineCommandLinesPass)
+{
+    // 127 characters (128 with the backslash added), a 12-character mask, an
+    // empty mask, the drive letter J: none of these is refused by the check.
+    const std::vector<std::vector<std::string>> good = {
+        {"C:\\" + std::string(124, 'J'), "*.*"},
+        {"C:\\" + std::string(124, 'J') + "\\", "*.*"},
+        {"C:\\TEST", "ABCDEFGH.TXT"},
+        {"C:\\TEST", ""},
+        {"C:\\TEST", "*.*", "/s"},
+        {"c:\\test", "*.*"},
+    };
+    for (const std::vector<std::string>& arguments : good) {
+        SCOPED_TRACE(arguments[0].substr(0, 20));
+        RunOutcome run = run_in_child(arguments, drive_c(example_tree()));
+        EXPECT_NE(run.screen, usage_screen());
+        EXPECT_GE(run.dir_count, 1);
+    }
+}
+
+}  // namespace
