@@ -98,7 +98,7 @@ const GridCase grid_cases[] = {
     {"backspace moves left without erasing", {text("abc\b\bX")}, {{1, 1, "aXc"}}, 1, 3},
     {"backspace stops at column 1", {at(2, 1), text("\b\bY")}, {{2, 1, "Y"}}, 2, 2},
     {"bell shows nothing", {text("a\ab")}, {{1, 1, "ab"}}, 1, 3},
-    {"other control bytes are stored as cells", {text("a\x01\x1b[2Jb")}, {{1, 1, "a\x01\x1b[2Jb"}}, 1, 7},
+    {"other control bytes are stored as cells", {text("a\x01\x1b[2Jb")}, {{1, 1, "a\x01\x1b[2Jb"}}, 1, 8},
 };
 
 TEST(VirtualScreenTest, WriteSequences) {
@@ -352,7 +352,7 @@ TEST(TerminalScreenTest, StdoutPipeSendsClearAndPositionToControllingTerminal) {
         if (::setsid() < 0 || ::ioctl(slave_fd.get(), TIOCSCTTY, 0) < 0)
             return 2;
         master_fd.reset();
-        slave_fd.reset();  // the pty stays the controlling terminal
+        // The slave stays open, so the pty does not hang up before the screen opens /dev/tty.
         redirect_stdout(out);
         draw_working_notice(*make_terminal_screen());
         return 0;

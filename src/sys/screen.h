@@ -18,13 +18,15 @@ public:
 };
 
 // Makes `screen` the one the operations below use, and returns the one it replaces.
-std::unique_ptr<Screen> screen_install(std::unique_ptr<Screen> screen);
-// The screen in use (a terminal screen unless another was installed).
-Screen& screen_current();
+std::unique_ptr<Screen> screen_install(std::unique_ptr<Screen> screen) noexcept;
+// The screen in use (a terminal screen unless another was installed; one is
+// made on first use, also after a null screen was installed).
+Screen& screen_current() noexcept;
 
 // Clears the whole screen; `area` is always 0.
-void screen_clear(int area);
+void screen_clear(int area) noexcept;
 // Sets the text position; a value below 1 is taken as 1.
-void screen_set_position(int row, int column);
-// Formatted output; the format is always one of the program's own texts.
-void screen_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void screen_set_position(int row, int column) noexcept;
+// Formatted output; the format is always one of the program's own texts. The
+// whole result is written, whatever its length. None of these throws.
+void screen_printf(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));

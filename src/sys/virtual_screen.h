@@ -26,6 +26,8 @@ public:
 
 private:
     void put(char c);
+    void tab();
+    void write_cell(char c);
     void line_feed();
     std::vector<std::string> grid_;
     int row_ = 0;     // from 0
