@@ -212,8 +212,9 @@ TEST_F(ScreenOperationsTest, OutputOfAnyLengthIsPrintedWhole) {
 
 TEST_F(ScreenOperationsTest, FailedFormatPrintsNothing) {
     screen_printf("kept");
-    // A wide character that the C locale cannot convert makes the format fail.
-    screen_printf("%s%ls", "lost", L"\u00e9");
+    // A wide character that no locale can convert makes the format fail.
+    const wchar_t invalid[] = {static_cast<wchar_t>(-1), 0};
+    screen_printf("%s%ls", "lost", invalid);
     EXPECT_EQ(rows(), screen_with({{1, 1, "kept"}}));
 }
 
@@ -306,7 +307,7 @@ int exit_status(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Makes `fd` the child's standard output and closes the other pipe end.
+// Makes the pipe's write end the standard output and closes both pipe ends.
 void redirect_stdout(Pipe& pipe) {
     ::dup2(pipe.write_end->get(), STDOUT_FILENO);
     pipe.write_end->reset();
