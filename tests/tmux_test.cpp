@@ -99,7 +99,7 @@ private:
 class TmuxPane {
 public:
     TmuxPane(std::string tmux, const fs::path& dir)
-        : tmux_(std::move(tmux)), socket_(unique_socket()), dir_(dir) {
+        : tmux_(std::move(tmux)), dir_(dir) {
         std::ofstream(dir_ / "tmux.conf") << "set -g status off\nset -g default-shell /bin/sh\n";
     }
     TmuxPane(const TmuxPane&) = delete;
@@ -131,16 +131,13 @@ public:
     }
 
 private:
-    // A server still shutting down must never meet the next one on its socket.
-    static std::string unique_socket() {
-        static int panes = 0;
-        return "filtally-test-" + std::to_string(::getpid()) + "-" + std::to_string(++panes);
-    }
+    // The socket lies in the pane's own directory: no other server can meet
+    // it there, and it goes with the directory.
     std::string client() const {
-        return "env -u TMUX " + quoted(tmux_) + " -L " + socket_ + " -f " + quoted((dir_ / "tmux.conf").string());
+        return "env -u TMUX " + quoted(tmux_) + " -S " + quoted((dir_ / "tmux.socket").string()) + " -f " +
+               quoted((dir_ / "tmux.conf").string());
     }
     std::string tmux_;
-    std::string socket_;
     fs::path dir_;
 };
 
