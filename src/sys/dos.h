@@ -42,33 +42,40 @@ struct FindRecord {
 static_assert(sizeof(FindRecord) == 47, "find record layout");
 
 // The whole 64-bit size of the entry a search filled in.
-std::uint64_t find_record_size(const FindRecord& record);
+std::uint64_t find_record_size(const FindRecord& record) noexcept;
 
 // Drive table. Drive numbers run from 1 (A) to 26 (Z).
 // Puts a volume behind a drive letter; the drive's current directory becomes
 // its root. A null volume removes the drive.
-void dos_mount(int drive_number, std::unique_ptr<Volume> volume);
+void dos_mount(int drive_number, std::unique_ptr<Volume> volume) noexcept;
 // Removes every drive and makes drive 3 (C) current.
-void dos_reset();
+void dos_reset() noexcept;
 // The volume behind a drive, or null when there is none.
-Volume* dos_volume(int drive_number);
+Volume* dos_volume(int drive_number) noexcept;
 
 // 19h: the current drive, 1 to 26.
-int dos_current_drive();
+int dos_current_drive() noexcept;
 // 0Eh: makes a drive current when one is mounted there; otherwise nothing
 // changes. Reports nothing.
-void dos_select_drive(int drive_number);
+void dos_select_drive(int drive_number) noexcept;
 // 47h: the current directory of a drive (0 = the current drive) below its
 // root, without drive and without leading backslash ("" at the root,
 // "TEST\SUB" below). Writes at most `room` bytes, terminator included.
 // 1 on success; 0 when there is no such drive or the text does not fit.
-int dos_current_directory(int drive_number, char* text, std::size_t room);
+int dos_current_directory(int drive_number, char* text, std::size_t room) noexcept;
 // 3Bh: changes the current directory of the drive the path names (the current
 // drive when it names none). 1 on success, 0 when the path names no directory.
-int dos_change_directory(const char* path);
+// An empty path, with or without a drive ("" or "C:"), names no directory;
+// nor, as on DOS, does a trailing backslash other than the root's ("C:\TEST\"
+// fails, "C:\" is the root).
+int dos_change_directory(const char* path) noexcept;
 // 4Eh: starts a search for `search` (a directory part and a last component
 // that may hold the wildcards * and ?) with an attribute mask. 0 with the
-// record filled, or a non-zero DOS error.
-int dos_find_first(const char* search, unsigned attribute_mask, FindRecord* record);
+// record filled, or a non-zero DOS error: DOS_PATH_NOT_FOUND when the drive
+// or the directory part names nothing, DOS_FILE_NOT_FOUND when the last
+// component is not a valid pattern, DOS_NO_MORE_FILES when nothing matches.
+int dos_find_first(const char* search, unsigned attribute_mask, FindRecord* record) noexcept;
 // 4Fh: the next entry of the search kept in the record's reserved bytes.
-int dos_find_next(FindRecord* record);
+// Reads only those bytes, so a copy of the record goes on from where the copy
+// was taken. DOS_NO_MORE_FILES when the search is over.
+int dos_find_next(FindRecord* record) noexcept;

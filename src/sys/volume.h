@@ -45,4 +45,12 @@ public:
     virtual bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) = 0;
     // The time and date of `dir` itself, shown on its "." and ".." entries.
     virtual EntryDetails directory_details(DirId dir) = 0;
+    // Whether `dir` can be listed now: false when it vanished or cannot be
+    // read, and a search of it then finds nothing, not even "." and "..".
+    // A volume whose directories can always be listed keeps this default.
+    virtual bool listable(DirId dir)
+    {
+        static_cast<void>(dir);
+        return true;
+    }
 };

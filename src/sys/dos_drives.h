@@ -1,0 +1,20 @@
+// The drive table behind the DOS services: what each drive letter holds and
+// where its current directory is. Shared by the files of the DOS layer only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sys/volume.h"
+
+constexpr int DRIVE_COUNT = 26;
+
+struct DosDrive {
+    std::unique_ptr<Volume> volume;
+    DirId current = 0;   // the current directory
+    std::string text;    // its path below the root: "" at the root, "TEST\SUB" below
+};
+
+// The drive numbered `drive_number` (1 = A to 26 = Z; 0 = the current drive)
+// when a volume is mounted there, else null.
+DosDrive* dos_drive(int drive_number) noexcept;
