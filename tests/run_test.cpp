@@ -109,9 +109,11 @@ TEST(Report, LongEchoRunsOverTwoRows)
     RunOutcome run = run_in_child({path, "ABCDEFGH.TXT", "/S"}, drive_c(tree));
     std::string echo = path + "\\ABCDEFGH.TXT /S";
     ASSERT_EQ(echo.size(), 143u);
-    std::vector<std::string> expected = report_screen(echo.substr(0, 80 - 16), "0", "0", "1", true);
-    expected.insert(expected.begin() + 11, std::string(echo.substr(64)).append(80 - (143 - 64), ' '));
-    expected.pop_back();
+    // 60 characters follow "\t\t--> " on its row, 80 fill the next, 3 are left.
+    std::vector<std::string> expected = report_screen(echo.substr(0, 60), "0", "0", "1", true);
+    expected.insert(expected.begin() + 11, echo.substr(60, 80));
+    expected.insert(expected.begin() + 12, std::string(" /S").append(77, ' '));
+    expected.resize(25);
     EXPECT_EQ(run.screen, expected);
 }
 
