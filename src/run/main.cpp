@@ -1,4 +1,6 @@
 #include "run/run_sequence.h"
+#include "sys/dos.h"
+#include "sys/host_volume.h"
 #include "sys/screen.h"
 #include "sys/terminal_screen.h"
 
@@ -9,5 +11,9 @@ int main(int argc, char** argv)
     // A closed pipe on standard output must not end the run before its screens.
     std::signal(SIGPIPE, SIG_IGN);
     screen_install(make_terminal_screen());
+    // Drive C: is the directory the program is started in, current at its root.
+    constexpr int drive_c = 3;
+    dos_mount(drive_c, make_host_volume("."));
+    dos_select_drive(drive_c);
     return run_filtally(argc, argv);
 }
