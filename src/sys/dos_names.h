@@ -1,0 +1,27 @@
+// DOS names for host directory entries: a host name that already is a valid
+// 8.3 name (letters taken as upper case) keeps it, every other entry gets an
+// alias NAME~N.EXT. The names of one directory are made together, so that
+// they are unique in it and do not depend on the order the host lists them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// True for a byte DOS allows in a name: A-Z, 0-9, ! # $ % & ' ( ) - @ ^ _ ` { } ~
+// and the bytes 128-255.
+bool is_dos_name_char(unsigned char c);
+
+// True when `name` is a DOS name as shown: 1 to 8 name characters, then
+// optionally a dot and 1 to 3 extension characters, all allowed by
+// is_dos_name_char.
+bool is_valid_dos_name(std::string_view name);
+
+// The DOS names ("NAME.EXT") of the entries of one host directory: result[i]
+// names host_names[i]. The names are valid, unique within the result, and the
+// same for the same set of host names in any order. Host names are expected
+// to be distinct and never "." or "..". An entry left with an empty name
+// could not be given one (over nine million aliases sharing one extension).
+// May throw std::bad_alloc.
+std::vector<std::string> map_dos_names(const std::vector<std::string_view>& host_names);
+std::vector<std::string> map_dos_names(const std::vector<std::string>& host_names);

@@ -1,0 +1,464 @@
+#include "sys/host_volume.h"
+
+#include "sys/dos.h"
+#include "sys/dos_names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t open_directory_room = 32;
+constexpr std::uint8_t kind_unknown = 0xFF;
+constexpr std::uint8_t kind_bits = ATTR_DIRECTORY | ATTR_SYSTEM;
+
+enum class DetailState : std::uint8_t { unknown, known, vanished };
+
+// One listed host entry. Its details are filled on first request, or at
+// listing when the directory did not tell the entry's kind.
+struct HostEntry {
+    char dos_name[12];       // NAME.EXT
+    std::uint32_t host_name; // offset of the NUL-terminated host name in the listing's names
+    std::uint64_t size;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint8_t search_bits;  // kind (0x10, 0x04 or none) and 0x02 for a dot-name
+    std::uint8_t attribute;
+    DetailState state;
+    std::uint8_t name_length;  // of dos_name
+};
+static_assert(sizeof(HostEntry) == 32, "host entries stay compact");
+
+struct Subdirectory {
+    std::uint32_t entry;  // index in the listing
+    DirId id;
+};
+
+struct HostDirectory {
+    DirId parent = 0;
+    std::uint32_t entry_in_parent = 0;
+    bool listed = false;
+    std::vector<HostEntry> entries;            // in the order the host lists them
+    std::vector<char> host_names;              // NUL-terminated, one after another
+    std::vector<Subdirectory> subdirectories;  // sorted by DOS name
+};
+
+std::string_view dos_name_of(const HostEntry& entry)
+{
+    return std::string_view(entry.dos_name, entry.name_length);
+}
+
+std::uint8_t kind_of_type(unsigned char d_type)
+{
+    switch (d_type) {
+    case DT_DIR: return ATTR_DIRECTORY;
+    case DT_REG: return 0;
+    case DT_UNKNOWN: return kind_unknown;
+    default: return ATTR_SYSTEM;  // links, FIFOs, sockets, devices
+    }
+}
+
+std::uint8_t kind_of_mode(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return ATTR_DIRECTORY;
+    return S_ISREG(mode) ? 0 : ATTR_SYSTEM;
+}
+
+// Converts modification times to DOS time and date, remembering the last:
+// entries made together share their second, and local time is costly.
+class DosClock {
+public:
+    void convert(std::time_t when, std::uint16_t& time, std::uint16_t& date)
+    {
+        if (!known_ || when != when_) {
+            dos_time_date(when, time_, date_);
+            when_ = when;
+            known_ = true;
+        }
+        time = time_;
+        date = date_;
+    }
+
+private:
+    bool known_ = false;
+    std::time_t when_ = 0;
+    std::uint16_t time_ = 0;
+    std::uint16_t date_ = 0;
+};
+
+// Fills the details of `entry`, whose search bits are set, from its stat.
+void store_details(HostEntry& entry, const struct stat& st, DosClock& clock)
+{
+    entry.attribute = entry.search_bits;
+    entry.size = 0;
+    if (kind_of_mode(st.st_mode) == 0) {
+        entry.attribute |= ATTR_ARCHIVE;
+        if ((st.st_mode & S_IWUSR) == 0)
+            entry.attribute |= ATTR_READ_ONLY;
+        entry.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    clock.convert(st.st_mtime, entry.time, entry.date);
+    entry.state = DetailState::known;
+}
+
+bool is_dot_or_dot_dot(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Appends the entry `name` of the open directory `dir_fd` with the kind its
+// d_type tells; an entry of unknown kind is stat'ed now, and passed over
+// when it has already vanished.
+void add_host_entry(int dir_fd, const char* name, unsigned char d_type, std::vector<HostEntry>& entries,
+                    std::vector<char>& names, DosClock& clock)
+{
+    HostEntry entry{};
+    entry.host_name = static_cast<std::uint32_t>(names.size());
+    const std::uint8_t hidden = name[0] == '.' ? ATTR_HIDDEN : 0;
+    const std::uint8_t kind = kind_of_type(d_type);
+    if (kind != kind_unknown) {
+        entry.search_bits = kind | hidden;
+    } else {
+        struct stat st;
+        if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        entry.search_bits = kind_of_mode(st.st_mode) | hidden;
+        store_details(entry, st, clock);
+    }
+    names.insert(names.end(), name, name + std::strlen(name) + 1);
+    entries.push_back(entry);
+}
+
+// Reads the entries of the open directory `dir_fd`, "." and ".." left out.
+// False when the directory cannot be read to its end.
+bool read_host_entries(int dir_fd, std::vector<HostEntry>& entries, std::vector<char>& names, DosClock& clock)
+{
+    const int stream_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);  // the stream closes its own copy
+    if (stream_fd < 0)
+        return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(fdopendir(stream_fd), closedir);
+    if (!stream) {
+        close(stream_fd);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* host_entry = readdir(stream.get())) {
+        if (!is_dot_or_dot_dot(host_entry->d_name))
+            add_host_entry(dir_fd, host_entry->d_name, host_entry->d_type, entries, names, clock);
+        errno = 0;
+    }
+    return errno == 0;
+}
+
+// Gives each entry its DOS name; an entry that cannot be named is left out.
+void name_host_entries(std::vector<HostEntry>& entries, const std::vector<char>& names)
+{
+    std::vector<std::string_view> host_names;
+    host_names.reserve(entries.size());
+    for (const HostEntry& entry : entries)
+        host_names.emplace_back(names.data() + entry.host_name);
+    const std::vector<std::string> dos_names = map_dos_names(host_names);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t length = dos_names[i].copy(entries[i].dos_name, sizeof entries[i].dos_name);
+        entries[i].name_length = static_cast<std::uint8_t>(length);
+    }
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const HostEntry& e) { return e.name_length == 0; }),
+                  entries.end());
+}
+
+// A few open directory descriptors, reused across calls; when full, the
+// least recently used one is closed.
+class DescriptorCache {
+public:
+    DescriptorCache() { slots_.reserve(open_directory_room); }
+    DescriptorCache(const DescriptorCache&) = delete;
+    DescriptorCache& operator=(const DescriptorCache&) = delete;
+    ~DescriptorCache()
+    {
+        for (const Slot& slot : slots_)
+            close(slot.fd);
+    }
+
+    // The descriptor held for `dir`, or -1.
+    int find(DirId dir) noexcept
+    {
+        for (Slot& slot : slots_) {
+            if (slot.dir == dir) {
+                slot.last_use = ++clock_;
+                return slot.fd;
+            }
+        }
+        return -1;
+    }
+
+    // Takes ownership of `fd`, the descriptor of `dir`.
+    void add(DirId dir, int fd) noexcept
+    {
+        if (slots_.size() < open_directory_room) {
+            slots_.push_back({dir, fd, ++clock_});  // within the reserved room: cannot throw
+            return;
+        }
+        auto oldest = std::min_element(slots_.begin(), slots_.end(),
+                                       [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
+        close(oldest->fd);
+        *oldest = {dir, fd, ++clock_};
+    }
+
+private:
+    struct Slot {
+        DirId dir;
+        int fd;
+        std::uint64_t last_use;
+    };
+    std::vector<Slot> slots_;
+    std::uint64_t clock_ = 0;
+};
+
+class HostVolume final : public Volume {
+public:
+    explicit HostVolume(int root_fd) : root_fd_(root_fd) { directories_.emplace_back(); }
+    HostVolume(const HostVolume&) = delete;
+    HostVolume& operator=(const HostVolume&) = delete;
+    ~HostVolume() override { close(root_fd_); }
+
+    DirId root() const override { return 0; }
+    DirId parent(DirId dir) noexcept override { return dir < directories_.size() ? directories_[dir].parent : 0; }
+    bool find_subdirectory(DirId dir, std::string_view name, DirId& child) noexcept override;
+    bool entry_name(DirId dir, std::uint32_t index, EntryName& entry) noexcept override;
+    bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) noexcept override;
+    EntryDetails directory_details(DirId dir) noexcept override;
+
+private:
+    HostDirectory* listed_directory(DirId dir) noexcept;
+    HostEntry* listed_entry(DirId dir, std::uint32_t index) noexcept;
+    void list(DirId dir);
+    void attach_listing(DirId dir, std::vector<HostEntry> entries, std::vector<char> names);
+    int open_directory(DirId dir) noexcept;
+    bool describe(DirId dir, HostEntry& entry) noexcept;
+    bool stat_entry(DirId dir, HostEntry& entry) noexcept;
+
+    int root_fd_;
+    DescriptorCache open_;
+    DosClock clock_;
+    std::vector<HostDirectory> directories_;  // indexed by DirId; the root is 0
+    EntryDetails root_details_;
+    bool root_details_known_ = false;
+};
+
+// Directory `dir` with its listing read, or null for an unknown id. A
+// directory that cannot be read, or memory that runs out, leaves it empty.
+HostDirectory* HostVolume::listed_directory(DirId dir) noexcept
+{
+    if (dir >= directories_.size())
+        return nullptr;
+    if (!directories_[dir].listed) {
+        directories_[dir].listed = true;
+        try {
+            list(dir);
+        } catch (...) {
+            directories_[dir].entries.clear();
+            directories_[dir].subdirectories.clear();
+        }
+    }
+    return &directories_[dir];
+}
+
+HostEntry* HostVolume::listed_entry(DirId dir, std::uint32_t index) noexcept
+{
+    HostDirectory* directory = listed_directory(dir);
+    if (directory == nullptr || index >= directory->entries.size())
+        return nullptr;
+    return &directory->entries[index];
+}
+
+void HostVolume::list(DirId dir)
+{
+    const int fd = open_directory(dir);
+    if (fd < 0)
+        return;
+    std::vector<HostEntry> entries;
+    std::vector<char> names;
+    if (!read_host_entries(fd, entries, names, clock_))
+        return;
+    name_host_entries(entries, names);
+    attach_listing(dir, std::move(entries), std::move(names));
+}
+
+// Makes `entries` the listing of `dir`, with a directory record for each
+// subdirectory.
+void HostVolume::attach_listing(DirId dir, std::vector<HostEntry> entries, std::vector<char> names)
+{
+    std::vector<Subdirectory> subdirectories;
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].search_bits & ATTR_DIRECTORY)
+            subdirectories.push_back({i, static_cast<DirId>(directories_.size() + subdirectories.size())});
+    }
+    std::sort(subdirectories.begin(), subdirectories.end(), [&entries](const Subdirectory& a, const Subdirectory& b) {
+        return dos_name_of(entries[a.entry]) < dos_name_of(entries[b.entry]);
+    });
+    std::vector<HostDirectory> children(subdirectories.size());
+    for (const Subdirectory& subdirectory : subdirectories) {
+        HostDirectory& child = children[subdirectory.id - directories_.size()];
+        child.parent = dir;
+        child.entry_in_parent = subdirectory.entry;
+    }
+    directories_.reserve(directories_.size() + children.size());
+    entries.shrink_to_fit();
+    names.shrink_to_fit();
+    HostDirectory& directory = directories_[dir];
+    directory.entries = std::move(entries);
+    directory.host_names = std::move(names);
+    directory.subdirectories = std::move(subdirectories);
+    std::move(children.begin(), children.end(), std::back_inserter(directories_));
+}
+
+// A descriptor of `dir`, opened step by step from the root without following
+// links; -1 when it cannot be opened. The volume keeps ownership.
+int HostVolume::open_directory(DirId dir) noexcept
+{
+    if (dir == 0)
+        return root_fd_;
+    int fd = open_.find(dir);
+    if (fd >= 0)
+        return fd;
+    const HostDirectory& directory = directories_[dir];
+    const int parent_fd = open_directory(directory.parent);
+    if (parent_fd < 0)
+        return -1;
+    const HostDirectory& parent = directories_[directory.parent];
+    const char* name = parent.host_names.data() + parent.entries[directory.entry_in_parent].host_name;
+    fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        open_.add(dir, fd);
+    return fd;
+}
+
+// True with the details of `entry` (of `dir`) known; they are looked up once.
+bool HostVolume::describe(DirId dir, HostEntry& entry) noexcept
+{
+    if (entry.state == DetailState::unknown && !stat_entry(dir, entry))
+        entry.state = DetailState::vanished;
+    return entry.state == DetailState::known;
+}
+
+// Stats `entry` of `dir`. False when it is gone or has become another kind
+// of entry than the one listed.
+bool HostVolume::stat_entry(DirId dir, HostEntry& entry) noexcept
+{
+    const int fd = open_directory(dir);
+    if (fd < 0)
+        return false;
+    const char* name = directories_[dir].host_names.data() + entry.host_name;
+    struct stat st;
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || kind_of_mode(st.st_mode) != (entry.search_bits & kind_bits))
+        return false;
+    store_details(entry, st, clock_);
+    return true;
+}
+
+bool HostVolume::find_subdirectory(DirId dir, std::string_view name, DirId& child) noexcept
+{
+    const HostDirectory* directory = listed_directory(dir);
+    if (directory == nullptr)
+        return false;
+    const auto& subdirectories = directory->subdirectories;
+    auto found = std::lower_bound(subdirectories.begin(), subdirectories.end(), name,
+                                  [directory](const Subdirectory& s, std::string_view wanted) {
+                                      return dos_name_of(directory->entries[s.entry]) < wanted;
+                                  });
+    if (found == subdirectories.end() || dos_name_of(directory->entries[found->entry]) != name)
+        return false;
+    child = found->id;
+    return true;
+}
+
+bool HostVolume::entry_name(DirId dir, std::uint32_t index, EntryName& entry) noexcept
+{
+    const HostEntry* host_entry = listed_entry(dir, index);
+    if (host_entry == nullptr)
+        return false;
+    entry.name = dos_name_of(*host_entry);
+    entry.search_bits = host_entry->search_bits;
+    return true;
+}
+
+bool HostVolume::entry_details(DirId dir, std::uint32_t index, EntryDetails& details) noexcept
+{
+    HostEntry* entry = listed_entry(dir, index);
+    if (entry == nullptr || !describe(dir, *entry))
+        return false;
+    details.attribute = entry->attribute;
+    details.size = entry->size;
+    details.time = entry->time;
+    details.date = entry->date;
+    return true;
+}
+
+// The root's own time comes from its descriptor; any other directory's from
+// its entry in its parent. When it cannot be read: 1980-01-01 00:00.
+EntryDetails HostVolume::directory_details(DirId dir) noexcept
+{
+    EntryDetails details;
+    details.attribute = ATTR_DIRECTORY;
+    dos_time_date(0, details.time, details.date);
+    if (dir == 0) {
+        struct stat st;
+        if (!root_details_known_ && fstat(root_fd_, &st) == 0) {
+            dos_time_date(st.st_mtime, root_details_.time, root_details_.date);
+            root_details_known_ = true;
+        }
+        if (root_details_known_)
+            details = {ATTR_DIRECTORY, 0, root_details_.time, root_details_.date};
+    } else if (dir < directories_.size()) {
+        const HostDirectory& directory = directories_[dir];
+        HostEntry& entry = directories_[directory.parent].entries[directory.entry_in_parent];
+        if (describe(directory.parent, entry)) {
+            details.time = entry.time;
+            details.date = entry.date;
+        }
+    }
+    return details;
+}
+
+}  // namespace
+
+void dos_time_date(std::time_t when, std::uint16_t& time, std::uint16_t& date)
+{
+    std::tm local{};
+    const bool known = localtime_r(&when, &local) != nullptr;
+    const int year = local.tm_year + 1900;
+    if ((!known && when < 0) || (known && year < 1980)) {
+        time = 0;
+        date = 1 << 5 | 1;
+    } else if (!known || year > 2107) {
+        time = 23 << 11 | 59 << 5 | 29;
+        date = 127 << 9 | 12 << 5 | 31;
+    } else {
+        time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+        date = static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    }
+}
+
+std::unique_ptr<Volume> make_host_volume(const std::string& root_dir)
+{
+    const int fd = open(root_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    tzset();
+    try {
+        return std::make_unique<HostVolume>(fd);
+    } catch (...) {
+        close(fd);
+        return nullptr;
+    }
+}

@@ -1,0 +1,25 @@
+// A volume over a host directory: the directory is the volume's root, its
+// subdirectories the volume's tree. Entries carry the DOS names of
+// dos_names.h and the attributes of their host kind: directories 0x10,
+// regular files 0x20 (0x21 without the owner's write permission), symbolic
+// links and special files 0x04 with size 0, plus 0x02 for a name that begins
+// with a dot. Only directories are ever opened, and only below the root;
+// other entries are only stat'ed, links never followed, nothing is written.
+#pragma once
+
+#include "sys/volume.h"
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+// The DOS time (hour << 11 | minute << 5 | second / 2) and date
+// ((year - 1980) << 9 | month << 5 | day) of `when` in local time, clamped to
+// 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
+void dos_time_date(std::time_t when, std::uint16_t& time, std::uint16_t& date);
+
+// A volume whose root is the host directory `root_dir`, which is opened once
+// now and held open; null when it cannot be opened. Each directory is read
+// once, when first asked about, and each entry stat'ed at most once.
+std::unique_ptr<Volume> make_host_volume(const std::string& root_dir);
