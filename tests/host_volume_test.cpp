@@ -1,5 +1,6 @@
 #include "sys/host_volume.h"
 
+#include "sys/dos.h"
 #include "sys/dos_names.h"
 
 #include <gtest/gtest.h>
@@ -413,6 +414,35 @@ TEST_F(HostVolumeTest, UnreadableDirectoryListsNothing)
 TEST(HostVolume, MissingRootGivesNoVolume)
 {
     EXPECT_EQ(make_host_volume("/nonexistent/filtally-root"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A directory removed after the walk listed it can no longer be made current,
+// while one that is merely unreadable still can (and lists nothing).
+TEST_F(HostVolumeTest, VanishedDirectoryCannotBeEnteredThroughTheDosLayer)
+{
+    make_dir("walked");
+    make_dir("walked/deeper");
+    make_file("walked/deeper/file.txt", 7);
+    dos_reset();
+    dos_mount(3, open_volume());
+    dos_select_drive(3);
+    FindRecord record;
+    ASSERT_EQ(dos_find_first("C:\\WALKED\\DEEPER\\*.*", 0x10, &record), 0);
+    ASSERT_EQ(dos_change_directory("C:\\WALKED\\DEEPER"), 1);
+    ASSERT_EQ(dos_change_directory("C:\\"), 1);
+
+    fs::remove_all(path("walked"));
+    EXPECT_EQ(dos_change_directory("C:\\WALKED\\DEEPER"), 0);
+    EXPECT_EQ(dos_change_directory("C:\\WALKED"), 0);
+    EXPECT_NE(dos_find_first("C:\\WALKED\\DEEPER\\*.*", 0x23, &record), 0);
+    char current[64];
+    ASSERT_EQ(dos_current_directory(3, current, sizeof current), 1);
+    EXPECT_STREQ(current, "");
+    dos_reset();
 }
 
 }  // namespace

@@ -110,7 +110,15 @@ int dos_change_directory(const char* path) noexcept
         if (!path || !split_drive(path, drive_number, rest) || rest.empty())
             return 0;
         DosDrive* drive = dos_drive(drive_number);
-        return drive && resolve_directory(*drive->volume, rest, drive->current, &drive->text) ? 1 : 0;
+        if (!drive)
+            return 0;
+        DirId target = drive->current;
+        std::string text = drive->text;
+        if (!resolve_directory(*drive->volume, rest, target, &text) || !drive->volume->exists(target))
+            return 0;
+        drive->current = target;
+        drive->text = std::move(text);
+        return 1;
     } catch (...) {
         return 0;
     }

@@ -47,6 +47,7 @@ struct HostDirectory {
     DirId parent = 0;
     std::uint32_t entry_in_parent = 0;
     bool listed = false;
+    bool readable = false;  // listed to its end
     std::vector<HostEntry> entries;            // in the order the host lists them
     std::vector<char> host_names;              // NUL-terminated, one after another
     std::vector<Subdirectory> subdirectories;  // sorted by DOS name
@@ -237,6 +238,8 @@ public:
     bool entry_name(DirId dir, std::uint32_t index, EntryName& entry) noexcept override;
     bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) noexcept override;
     EntryDetails directory_details(DirId dir) noexcept override;
+    bool listable(DirId dir) noexcept override;
+    bool exists(DirId dir) noexcept override;
 
 private:
     HostDirectory* listed_directory(DirId dir) noexcept;
@@ -292,6 +295,7 @@ void HostVolume::list(DirId dir)
         return;
     name_host_entries(entries, names);
     attach_listing(dir, std::move(entries), std::move(names));
+    directories_[dir].readable = true;
 }
 
 // Makes `entries` the listing of `dir`, with a directory record for each
@@ -428,6 +432,29 @@ EntryDetails HostVolume::directory_details(DirId dir) noexcept
         }
     }
     return details;
+}
+
+bool HostVolume::listable(DirId dir) noexcept
+{
+    const HostDirectory* directory = listed_directory(dir);
+    return directory != nullptr && directory->readable;
+}
+
+// Looked up afresh in the parent: the listing keeps what the walk saw.
+bool HostVolume::exists(DirId dir) noexcept
+{
+    if (dir == 0)
+        return true;
+    if (dir >= directories_.size())
+        return false;
+    const HostDirectory& directory = directories_[dir];
+    const int parent_fd = open_directory(directory.parent);
+    if (parent_fd < 0)
+        return false;
+    const HostDirectory& parent = directories_[directory.parent];
+    const char* name = parent.host_names.data() + parent.entries[directory.entry_in_parent].host_name;
+    struct stat st;
+    return fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

@@ -53,4 +53,12 @@ public:
         static_cast<void>(dir);
         return true;
     }
+    // Whether `dir` is still there: false when it vanished after it was
+    // listed, and it can then no longer be made current. A volume that sees
+    // every change at once keeps this default.
+    virtual bool exists(DirId dir)
+    {
+        static_cast<void>(dir);
+        return true;
+    }
 };
