@@ -2,6 +2,7 @@
 // `script` records the bytes the program sends to its terminal.
 
 #include "support/screens.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,8 @@ private:
 const std::string notice_bytes =
     "\x1b[2J\x1b[H\x1b[10;15HFILTALLY Is Hard At Work !! Don't Touch The Keyboard.\r\n";
 const std::string usage_start = "\x1b[2J\x1b[H\x1b[1;1H\t                     *** FILTALLY **** \r\n";
+const std::string report_start = "\x1b[2J\x1b[H\x1b[1;1H\t                    ****  FILTALLY  ****\r\n";
+const std::string fatal_start = "\x1b[2J\x1b[H\x1b[7;1HProgram: FILTALLY  \r\n";
 
 class TmuxScreens : public ::testing::Test {
 protected:
@@ -155,6 +158,27 @@ protected:
     }
 
     std::string program() const { return quoted(FILTALLY_BINARY); }
+
+    // The program with `arguments`, started in the directory "c" below the
+    // pane's own, so that drive C: holds only the tree made there.
+    std::string run_on_drive_c(const std::vector<std::string>& arguments) const {
+        std::string command = "cd c && " + program();
+        for (const std::string& argument : arguments)
+            command += " " + quoted(argument);
+        return command;
+    }
+
+    // Runs `command` under script in the pane; false when script is missing.
+    bool run_recorded(TmuxPane& pane, const std::string& command) const {
+        const std::string script = find_program("script");
+        if (script.empty())
+            return false;
+        EXPECT_TRUE(pane.start(quoted(script) + " -q -c " + quoted(command) + " typescript"));
+        pane.run();
+        return true;
+    }
+
+    std::string recorded_bytes() const { return file_text(dir_.path() / "typescript"); }
 
     std::string tmux_;
     TempDir dir_;
@@ -187,6 +211,58 @@ TEST_F(TmuxScreens, RedirectedOutputStillClearsAndPositionsTheTerminal) {
     EXPECT_EQ(text.rfind("FILTALLY Is Hard At Work !! Don't Touch The Keyboard.\n"
                          "\t                     *** FILTALLY **** \n", 0), 0u)
         << text;
+}
+
+TEST_F(TmuxScreens, ReportFillsTheScreenFromTheTopLeftCorner) {
+    ASSERT_EQ(build_tree(dir_.path() / "c", {tree_file("TEST/a.txt", 1234), tree_file("TEST/SUB/b.dat", 1000000),
+                                            tree_file("TEST/SUB/DEEP/c", 0), tree_file("OTHER.TXT", 99)}),
+              "");
+    TmuxPane pane(tmux_, dir_.path());
+    if (!run_recorded(pane, run_on_drive_c({"c:\\test", "*.*", "/s"})))
+        GTEST_SKIP() << "script (util-linux) is not installed; the terminal bytes cannot be recorded";
+
+    EXPECT_EQ(pane.screen(), without_trailing_blanks(report_screen("C:\\TEST\\*.* /S", "3", "1,001,234", "3", true)));
+    EXPECT_EQ(pane.cursor(), "0,17\n");
+    const std::string bytes = recorded_bytes();
+    // The notice stays until the report clears it: nothing comes between.
+    EXPECT_NE(bytes.find(notice_bytes + report_start), std::string::npos) << bytes;
+}
+
+TEST_F(TmuxScreens, FatalErrorScreenFromRowSeven) {
+    ASSERT_EQ(build_tree(dir_.path() / "c", {tree_file("TEST/a.txt", 1)}), "");
+    TmuxPane pane(tmux_, dir_.path());
+    if (!run_recorded(pane, run_on_drive_c({"C:\\NOPE", "*.*"})))
+        GTEST_SKIP() << "script (util-linux) is not installed; the terminal bytes cannot be recorded";
+
+    EXPECT_EQ(pane.screen(), without_trailing_blanks(fatal_screen(
+                                 {"count_files - Failed while changing to ", "a new directory: C:\\NOPE"})));
+    EXPECT_EQ(pane.cursor(), "0,9\n");
+    const std::string bytes = recorded_bytes();
+    EXPECT_NE(bytes.find(notice_bytes + fatal_start), std::string::npos) << bytes;
+}
+
+// A message row longer than the screen goes on in the next row.
+TEST_F(TmuxScreens, LongPathOfTheFatalErrorRunsOnInTheNextRow) {
+    std::string host_path = "c/TEST";
+    std::string path = "C:\\TEST";
+    for (int level = 1; level <= 13; ++level) {
+        const std::string name = std::string("DEPTH_") + (level < 10 ? "0" : "") + std::to_string(level);
+        host_path += "/" + name;
+        path += "\\" + name;
+    }
+    host_path += "/XYZ";
+    path += "\\XYZ";
+    ASSERT_EQ(path.size(), 128u);
+    ASSERT_EQ(build_tree(dir_.path(), {tree_dir(host_path)}), "");
+    TmuxPane pane(tmux_, dir_.path());
+    ASSERT_TRUE(pane.start(run_on_drive_c({"C:\\TEST", "*.*", "/S"})));
+    pane.run();
+
+    const std::string path_row = " Path = " + path;
+    EXPECT_EQ(pane.screen(), without_trailing_blanks(fatal_screen({"dir_setup - Directory Path execeeded",
+                                                                   "maximum allowable length", path_row.substr(0, 80),
+                                                                   path_row.substr(80)})));
+    EXPECT_EQ(pane.cursor(), "0,11\n");
 }
 
 }  // namespace
