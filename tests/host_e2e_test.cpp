@@ -513,4 +513,19 @@ TEST_F(HostTree, NothingAboveTheRootOfDriveC) {
     expect_fatal("C:\\UP", "*.*", true, "count_files - Failed while changing to \na new directory: C:\\UP");
 }
 
+// The worked example of the README, figure for figure.
+TEST_F(HostTree, ReadmeWorkedExample) {
+    ASSERT_EQ(tree_.build({
+                  tree_file("notes.txt", 1200, 0444), tree_file(".profile", 300), tree_file(".git/config", 100),
+                  tree_file("SRC/main.cpp", 4000), tree_file("SRC/LongFileName.txt", 2500),
+                  tree_symlink("SRC/old.cpp", "main.cpp"), tree_fifo("SRC/pipe"), tree_file("docs/index.html", 700),
+                  tree_symlink("docs/etc", "/etc"),
+              }),
+              "");
+    EXPECT_EQ(expect_report("C:\\", "*.*", true), (Totals{5, 8700, 3}));
+    EXPECT_EQ(expect_report("C:\\", "*.TXT", true), (Totals{2, 3700, 3}));
+    EXPECT_EQ(expect_report("C:\\", "*.HTM", true), (Totals{1, 700, 3}));  // index.html is INDEX~1.HTM
+    EXPECT_EQ(expect_report("C:\\SRC", "*.*", false), (Totals{2, 6500, 1}));
+}
+
 }  // namespace
