@@ -243,19 +243,20 @@ TEST_F(Dos, RecordShowsTheWholeEntry)
     FindRecord record;
     std::memset(&record, 0xA5, sizeof record);
     ASSERT_EQ(dos_find_first("C:\\*.*", 0x23, &record), 0);
+    // The fields are packed: EXPECT_EQ binds references, so it gets copies.
     EXPECT_STREQ(record.name, "BIG.DAT");
     EXPECT_EQ(record.attribute, 0x23);
-    EXPECT_EQ(record.time, TIME_1);
-    EXPECT_EQ(record.date, DATE_1);
-    EXPECT_EQ(record.size, static_cast<std::uint32_t>(big));
-    EXPECT_EQ(record.size_high, 1u);
+    EXPECT_EQ(std::uint16_t{record.time}, TIME_1);
+    EXPECT_EQ(std::uint16_t{record.date}, DATE_1);
+    EXPECT_EQ(std::uint32_t{record.size}, static_cast<std::uint32_t>(big));
+    EXPECT_EQ(std::uint32_t{record.size_high}, 1u);
     EXPECT_EQ(find_record_size(record), big);
     ASSERT_EQ(dos_find_next(&record), 0);
     EXPECT_STREQ(record.name, "SMALL");
     EXPECT_EQ(record.attribute, 0x00);
-    EXPECT_EQ(record.time, TIME_2);
-    EXPECT_EQ(record.date, DATE_2);
-    EXPECT_EQ(record.size_high, 0u);
+    EXPECT_EQ(std::uint16_t{record.time}, TIME_2);
+    EXPECT_EQ(std::uint16_t{record.date}, DATE_2);
+    EXPECT_EQ(std::uint32_t{record.size_high}, 0u);
     EXPECT_EQ(find_record_size(record), 77u);
     EXPECT_EQ(dos_find_next(&record), DOS_NO_MORE_FILES);
     EXPECT_EQ(dos_find_next(&record), DOS_NO_MORE_FILES);
@@ -275,8 +276,8 @@ TEST_F(Dos, DotEntriesFirstBelowTheRootOnly)
     for (const char* dot : {".", ".."}) {
         EXPECT_STREQ(record.name, dot);
         EXPECT_EQ(record.attribute, 0x10);
-        EXPECT_EQ(record.time, TIME_1);
-        EXPECT_EQ(record.date, DATE_1);
+        EXPECT_EQ(std::uint16_t{record.time}, TIME_1);
+        EXPECT_EQ(std::uint16_t{record.date}, DATE_1);
         EXPECT_EQ(find_record_size(record), 0u);
         dos_find_next(&record);
     }
@@ -495,7 +496,7 @@ TEST_F(Dos, MaskWithARelativePath)
     FindRecord record;
     ASSERT_EQ(dos_find_first("SUB\\DATA.TXT", 0x23, &record), 0);
     EXPECT_STREQ(record.name, "DATA.TXT");
-    EXPECT_EQ(record.size, 12u);
+    EXPECT_EQ(std::uint32_t{record.size}, 12u);
     EXPECT_EQ(dos_find_next(&record), DOS_NO_MORE_FILES);
     EXPECT_EQ(list("C:\\TEST\\A\\SUB\\DATA.TXT", 0x23).first_result, DOS_PATH_NOT_FOUND);
     ASSERT_EQ(dos_change_directory("A"), 1);
@@ -515,7 +516,7 @@ TEST_F(Dos, FindNextReadsOnlyTheSearchState)
     EXPECT_STREQ(record.name, "TWO");
     ASSERT_EQ(dos_find_next(&copy), 0);
     EXPECT_STREQ(copy.name, "TWO");
-    EXPECT_EQ(copy.size, 2u);
+    EXPECT_EQ(std::uint32_t{copy.size}, 2u);
     ASSERT_EQ(dos_find_next(&record), 0);
     EXPECT_STREQ(record.name, "THREE");
     EXPECT_EQ(dos_find_next(&record), DOS_NO_MORE_FILES);

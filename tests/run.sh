@@ -1,23 +1,70 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian), builds with warnings as errors and
-# runs the whole suite. Exits non-zero on any failure.
+# runs the whole suite; then runs it again built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each libFuzzer target (built with clang)
+# for a bounded time. Exits non-zero on any failure or sanitizer report.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FILTALLY_BUILD_DIR:-$top/build-test}
+fuzz_seconds=${FILTALLY_FUZZ_SECONDS:-60}
 
-packages=(cmake ninja-build g++ libgtest-dev tmux strace util-linux)
+packages=(cmake ninja-build g++ libgtest-dev tmux strace util-linux clang libclang-rt-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+install_packages() {
   $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "$@"
+}
+if [ ${#missing[@]} -gt 0 ]; then
+  install_packages "${missing[@]}"
 fi
 
 cmake -S "$top" -B "$build" -G Ninja -DFILTALLY_WERROR=ON
 ninja -C "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# Sanitizer build. Every process of the suite (the test binary, its forked
+# children, the program it runs) writes its reports into $reports, so a
+# report fails the run even where a test does not look at the exit status.
+sanitized=$build-san
+reports=$sanitized/sanitizer-reports
+cmake -S "$top" -B "$sanitized" -G Ninja -DFILTALLY_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DFILTALLY_SANITIZE=ON
+ninja -C "$sanitized"
+rm -rf "$reports" && mkdir -p "$reports"
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan"
+export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+suite_status=0
+ctest --test-dir "$sanitized" --output-on-failure -j "$(nproc)" || suite_status=$?
+if compgen -G "$reports/*" >/dev/null; then
+  cat "$reports"/* >&2
+  echo "sanitizer reports above" >&2
+  exit 1
+fi
+[ "$suite_status" -eq 0 ] || exit "$suite_status"
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+# Fuzz targets, each for a bounded time on a copy of its seed corpus (the
+# committed seeds stay as they are). A crash, a sanitizer report or a failed
+# check inside a target ends it with a non-zero status and its input saved
+# under $fuzzed/artifacts.
+fuzzed=$build-fuzz
+CC=clang CXX=clang++ cmake -S "$top" -B "$fuzzed" -G Ninja -DFILTALLY_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DFILTALLY_FUZZ=ON -DFILTALLY_TESTS=OFF
+ninja -C "$fuzzed"
+mkdir -p "$fuzzed/artifacts"
+for target in command_line search dos_names; do
+  corpus=$fuzzed/corpus/$target
+  mkdir -p "$corpus"
+  echo "fuzzing $target for ${fuzz_seconds}s"
+  "$fuzzed/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -max_len=2048 -print_final_stats=1 \
+    -artifact_prefix="$fuzzed/artifacts/$target-" "$corpus" "$top/tests/fuzz/corpus/$target" 2>"$fuzzed/$target.log" \
+    || { tail -n 60 "$fuzzed/$target.log" >&2; echo "fuzz target $target failed" >&2; exit 1; }
+  grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units' "$fuzzed/$target.log"
+done
+echo "all tests, the sanitizer build and the fuzz runs passed"
