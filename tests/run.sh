@@ -65,6 +65,6 @@ for target in command_line search dos_names; do
   "$fuzzed/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -max_len=2048 -print_final_stats=1 \
     -artifact_prefix="$fuzzed/artifacts/$target-" "$corpus" "$top/tests/fuzz/corpus/$target" 2>"$fuzzed/$target.log" \
     || { tail -n 60 "$fuzzed/$target.log" >&2; echo "fuzz target $target failed" >&2; exit 1; }
-  grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units' "$fuzzed/$target.log"
+  grep -E 'inline 8-bit counters|^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units' "$fuzzed/$target.log"
 done
 echo "all tests, the sanitizer build and the fuzz runs passed"
