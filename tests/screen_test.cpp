@@ -475,6 +475,28 @@ TEST(TerminalScreenTest, ClosedStdoutNeverSendsTextToTheTerminal) {
     EXPECT_EQ(data, "\x1b[2J\x1b[H\x1b[2;3H");
 }
 
+// The program opens its directories after the screen is made; with standard
+// output closed the first of them becomes descriptor 1, and text must not go
+// to it.
+TEST(TerminalScreenTest, ClosedStdoutStaysClosedToTextWhenDescriptorOneIsReused) {
+    Pipe later;
+    ASSERT_TRUE(later.read_end);
+    const pid_t pid = start_child([&] {
+        ::setsid();
+        ::close(STDOUT_FILENO);
+        auto screen = make_terminal_screen();
+        redirect_stdout(later);  // something opened later now holds descriptor 1
+        screen->write("must not reach descriptor 1\n");
+        screen->clear();
+        return 0;
+    });
+    ASSERT_GT(pid, 0);
+    later.write_end->reset();
+    const auto data = read_to_end({later.read_end->get()});
+    EXPECT_EQ(exit_status(pid), 0);
+    EXPECT_EQ(data[0], "");
+}
+
 bool sigpipe_pending_or_blocked() {
     sigset_t set;
     sigemptyset(&set);

@@ -99,7 +99,8 @@ UniqueFd open_controlling_terminal() noexcept {
 class TerminalScreen : public Screen {
 public:
     TerminalScreen() noexcept
-        : stdout_is_terminal_(is_open(STDOUT_FILENO) && ::isatty(STDOUT_FILENO) == 1),
+        : stdout_open_(is_open(STDOUT_FILENO)),
+          stdout_is_terminal_(stdout_open_ && ::isatty(STDOUT_FILENO) == 1),
           tty_(stdout_is_terminal_ ? UniqueFd() : open_controlling_terminal()) {}
 
     void clear() override { write_all(control_fd(), "\x1b[2J\x1b[H"); }
@@ -118,7 +119,9 @@ public:
         write_all(fd, std::string_view(sequence, static_cast<std::size_t>(length)));
     }
 
-    void write(std::string_view text) override { write_all(STDOUT_FILENO, text); }
+    // A standard output closed at start stays closed for the text: whatever
+    // the program opens later may take descriptor 1, and must not get it.
+    void write(std::string_view text) override { write_all(stdout_open_ ? STDOUT_FILENO : -1, text); }
 
 private:
     // Where escape sequences go: standard output when it is the terminal,
@@ -134,6 +137,7 @@ private:
         }
     }
 
+    bool stdout_open_;
     bool stdout_is_terminal_;
     UniqueFd tty_;
 };
