@@ -1,0 +1,24 @@
+// Runs a command as a process of its own, in a new session, with its
+// descriptors arranged by the caller, and ends it when it runs past a limit.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ProcessEnd {
+    bool started = false;    // the process was forked
+    bool timed_out = false;  // it was still running at the limit and was killed
+    int status = -1;         // its exit status, or -1 when it did not exit
+    int signal = 0;          // the signal that ended it, if one did
+    std::string drained;     // what was read from `drain_fd` meanwhile
+};
+
+// Forks, makes the child the leader of a new session (so it has no
+// controlling terminal), calls `prepare` there to set up its directory and
+// descriptors (false gives exit status 126), and executes `command` (looked
+// up on PATH; 127 when that fails). The caller waits up to `limit_seconds`;
+// past that the child's whole process group is killed. When `drain_fd` is
+// not -1 it is read meanwhile, so a writer to it never blocks.
+ProcessEnd run_process(const std::vector<std::string>& command, const std::function<bool()>& prepare,
+                       unsigned limit_seconds, int drain_fd = -1);
