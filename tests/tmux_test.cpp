@@ -213,6 +213,24 @@ TEST_F(TmuxScreens, RedirectedOutputStillClearsAndPositionsTheTerminal) {
         << text;
 }
 
+// Standard output that cannot be written: the terminal is still cleared and
+// positioned, no text appears, and the run ends with status 0.
+TEST_F(TmuxScreens, UnwritableOutputStillClearsTheTerminal) {
+    ASSERT_EQ(build_tree(dir_.path() / "c", {tree_file("TEST/a.txt", 1), tree_file("TEST/SUB/b.txt", 2)}), "");
+    for (const char* redirection : {">&-", ">/dev/full"}) {
+        SCOPED_TRACE(redirection);
+        fs::remove(dir_.path() / "status");
+        TmuxPane pane(tmux_, dir_.path());
+        ASSERT_TRUE(pane.start("printf 'left over\\n\\n'; " + run_on_drive_c({"C:\\TEST", "*.*", "/S"}) + " " +
+                               redirection + "; echo $? > ../status"));
+        pane.run();
+
+        EXPECT_EQ(pane.screen(), std::vector<std::string>(25, ""));
+        EXPECT_EQ(pane.cursor(), "0,0\n");
+        EXPECT_EQ(file_text(dir_.path() / "status"), "0\n");
+    }
+}
+
 TEST_F(TmuxScreens, ReportFillsTheScreenFromTheTopLeftCorner) {
     ASSERT_EQ(build_tree(dir_.path() / "c", {tree_file("TEST/a.txt", 1234), tree_file("TEST/SUB/b.dat", 1000000),
                                             tree_file("TEST/SUB/DEEP/c", 0), tree_file("OTHER.TXT", 99)}),
