@@ -210,11 +210,12 @@ std::vector<std::string> command_line(const std::string& program, const std::str
     return command;
 }
 
-// True when `text` holds no byte below 0x20 but tab and line end, and no DEL.
+// True when `text` holds only printable ASCII, tabs and line ends: no other
+// control byte, no DEL and no byte above 0x7F.
 bool only_printable_and_layout(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte == '\t' || byte == '\n' || (byte >= 0x20 && byte != 0x7F);
+        return byte == '\t' || byte == '\n' || (byte >= 0x20 && byte < 0x7F);
     });
 }
 
@@ -384,16 +385,63 @@ std::vector<TreeItem> odd_names_tree() {
         items.push_back(tree_file("TEST/prefixname" + number + ".txt", 2000 + i));
         items.push_back(tree_file("TEST/longdirectoryname" + number + "/f.txt", 5000 + i));
     }
+    // Names of 255 bytes, the longest a host directory takes: plain, full of
+    // escapes, line ends and bytes that are no UTF-8, and a directory of
+    // nothing but bytes above 0x7F.
+    std::string odd = "esc\x1b[2J\x1b]0;title\a new\nline \xff\xfe\xc3 \xe2\x82";
+    odd.resize(251, 'z');
+    std::string high;
+    for (int i = 0; i < 255; ++i)
+        high += static_cast<char>(0x80 + i % 0x80);
+    items.push_back(tree_file("TEST/" + std::string(251, 'n') + ".txt", 6001));
+    items.push_back(tree_file("TEST/" + odd + ".txt", 6002));
+    items.push_back(tree_file("TEST/" + high + "/in.txt", 6003));
     return items;
 }
 
 TEST_F(HostTree, OddNamesCountedEachOnce) {
     ASSERT_EQ(tree_.build(odd_names_tree()), "");
     const Totals counted = expect_report("C:\\TEST", "*.*", true);
-    EXPECT_EQ(counted.files, 41);
-    EXPECT_EQ(counted.dirs, 20);
-    EXPECT_EQ(expect_report("C:\\TEST", "*.TXT", true).files, 33);
+    EXPECT_EQ(counted.files, 44);
+    EXPECT_EQ(counted.dirs, 21);
+    EXPECT_EQ(expect_report("C:\\TEST", "*.TXT", true).files, 36);
     EXPECT_TRUE(only_printable_and_layout(run("C:\\TEST", "*.*", true).output));
+}
+
+// Six digits from `i`, with leading zeros.
+std::string six_digits(int i) {
+    std::string digits = std::to_string(i);
+    return std::string(6 - digits.size(), '0') + digits;
+}
+
+TEST_F(HostTree, HundredThousandEntriesInOneDirectory) {
+    std::vector<TreeItem> items{tree_file("TEST/top.txt", 5)};
+    for (int i = 0; i < 100000; ++i)
+        items.push_back(tree_file("TEST/BIG/f" + six_digits(i), static_cast<std::uint64_t>(i % 10)));
+    ASSERT_EQ(tree_.build(items), "");
+    EXPECT_EQ(expect_report("C:\\TEST", "*.*", true), (Totals{100001, 450005, 2}));
+    EXPECT_EQ(expect_report("C:\\TEST\\BIG", "*.*", false), (Totals{100000, 450000, 1}));
+    // F099990 to F099999, and the last name the host lists is found like the first.
+    expect_report_of("C:\\TEST\\BIG", "F09999?", false, "C:\\TEST\\BIG\\F09999?", Totals{10, 45, 1});
+    expect_report_of("C:\\TEST\\BIG", "F000000", false, "C:\\TEST\\BIG\\F000000", Totals{1, 0, 1});
+}
+
+// Every name needs an alias, and all of them begin LONGNAME: the aliases run
+// to ~50000 and the stems shrink to make room.
+TEST_F(HostTree, FiftyThousandNamesSharingTheirFirstEightCharacters) {
+    std::vector<TreeItem> items;
+    for (int i = 0; i < 50000; ++i) {
+        const char* extension = i % 5 == 0 ? ".log" : ".txt";
+        items.push_back(tree_file("TEST/longname-" + six_digits(i) + extension, static_cast<std::uint64_t>(i % 7)));
+    }
+    ASSERT_EQ(tree_.build(items), "");
+    const Totals txt = expect_report("C:\\TEST", "*.TXT", false);
+    EXPECT_EQ(txt.files, 40000);
+    const Totals log = expect_report("C:\\TEST", "*.LOG", false);
+    EXPECT_EQ(log.files, 10000);
+    EXPECT_EQ(expect_report("C:\\TEST", "*.*", true), (Totals{50000, txt.bytes + log.bytes, 1}));
+    EXPECT_EQ(txt.bytes + log.bytes, 149997);
+    expect_report_of("C:\\TEST", "LONGNAME.TXT", false, "C:\\TEST\\LONGNAME.TXT", Totals{0, 0, 1});
 }
 
 TEST_F(HostTree, SizesBeyondFourGibibytesSummedExactly) {
