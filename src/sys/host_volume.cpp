@@ -12,12 +12,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::size_t open_directory_room = 32;
+// Descriptors kept open at most, whatever the descriptor limit allows.
+constexpr std::size_t most_open_directories = 1024;
+constexpr std::size_t fewest_open_directories = 4;
+// Bytes read from a directory per getdents64 call.
+constexpr std::size_t listing_buffer_size = 64 * 1024;
 constexpr std::uint8_t kind_unknown = 0xFF;
 constexpr std::uint8_t kind_bits = ATTR_DIRECTORY | ATTR_SYSTEM;
 
@@ -46,6 +51,8 @@ struct Subdirectory {
 struct HostDirectory {
     DirId parent = 0;
     std::uint32_t entry_in_parent = 0;
+    int fd = -1;                // while the volume holds it open
+    std::uint64_t last_use = 0;  // of that descriptor
     bool listed = false;
     bool readable = false;  // listed to its end
     std::vector<HostEntry> entries;            // in the order the host lists them
@@ -140,25 +147,34 @@ void add_host_entry(int dir_fd, const char* name, unsigned char d_type, std::vec
     entries.push_back(entry);
 }
 
-// Reads the entries of the open directory `dir_fd`, "." and ".." left out.
-// False when the directory cannot be read to its end.
-bool read_host_entries(int dir_fd, std::vector<HostEntry>& entries, std::vector<char>& names, DosClock& clock)
+// The fields of a linux_dirent64 record, as getdents64 writes them.
+constexpr std::size_t dirent_reclen_at = 16;
+constexpr std::size_t dirent_type_at = 18;
+constexpr std::size_t dirent_name_at = 19;
+
+// Reads the entries of the open directory `dir_fd` straight from the kernel
+// into `buffer`, "." and ".." left out. The descriptor's offset is left at the
+// end. False when the directory cannot be read to its end.
+bool read_host_entries(int dir_fd, std::vector<char>& buffer, std::vector<HostEntry>& entries,
+                       std::vector<char>& names, DosClock& clock)
 {
-    const int stream_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);  // the stream closes its own copy
-    if (stream_fd < 0)
-        return false;
-    const std::unique_ptr<DIR, int (*)(DIR*)> stream(fdopendir(stream_fd), closedir);
-    if (!stream) {
-        close(stream_fd);
-        return false;
+    for (;;) {
+        const ssize_t got = getdents64(dir_fd, buffer.data(), buffer.size());
+        if (got == 0)
+            return true;
+        if (got < 0)
+            return false;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const char* record = buffer.data() + at;
+            std::uint16_t length;
+            std::memcpy(&length, record + dirent_reclen_at, sizeof length);
+            const char* name = record + dirent_name_at;
+            if (!is_dot_or_dot_dot(name))
+                add_host_entry(dir_fd, name, static_cast<unsigned char>(record[dirent_type_at]), entries, names,
+                               clock);
+            at += length;
+        }
     }
-    errno = 0;
-    while (const dirent* host_entry = readdir(stream.get())) {
-        if (!is_dot_or_dot_dot(host_entry->d_name))
-            add_host_entry(dir_fd, host_entry->d_name, host_entry->d_type, entries, names, clock);
-        errno = 0;
-    }
-    return errno == 0;
 }
 
 // Gives each entry its DOS name; an entry that cannot be named is left out.
@@ -177,60 +193,23 @@ void name_host_entries(std::vector<HostEntry>& entries, const std::vector<char>&
                   entries.end());
 }
 
-// A few open directory descriptors, reused across calls; when full, the
-// least recently used one is closed.
-class DescriptorCache {
-public:
-    DescriptorCache() { slots_.reserve(open_directory_room); }
-    DescriptorCache(const DescriptorCache&) = delete;
-    DescriptorCache& operator=(const DescriptorCache&) = delete;
-    ~DescriptorCache()
-    {
-        for (const Slot& slot : slots_)
-            close(slot.fd);
-    }
-
-    // The descriptor held for `dir`, or -1.
-    int find(DirId dir) noexcept
-    {
-        for (Slot& slot : slots_) {
-            if (slot.dir == dir) {
-                slot.last_use = ++clock_;
-                return slot.fd;
-            }
-        }
-        return -1;
-    }
-
-    // Takes ownership of `fd`, the descriptor of `dir`.
-    void add(DirId dir, int fd) noexcept
-    {
-        if (slots_.size() < open_directory_room) {
-            slots_.push_back({dir, fd, ++clock_});  // within the reserved room: cannot throw
-            return;
-        }
-        auto oldest = std::min_element(slots_.begin(), slots_.end(),
-                                       [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
-        close(oldest->fd);
-        *oldest = {dir, fd, ++clock_};
-    }
-
-private:
-    struct Slot {
-        DirId dir;
-        int fd;
-        std::uint64_t last_use;
-    };
-    std::vector<Slot> slots_;
-    std::uint64_t clock_ = 0;
-};
-
 class HostVolume final : public Volume {
 public:
-    explicit HostVolume(int root_fd) : root_fd_(root_fd) { directories_.emplace_back(); }
+    HostVolume(int root_fd, std::size_t open_room)
+        : root_fd_(root_fd), open_room_(open_room), listing_buffer_(listing_buffer_size)
+    {
+        directories_.emplace_back();
+        directories_[0].fd = root_fd;
+        open_.reserve(open_room);
+    }
     HostVolume(const HostVolume&) = delete;
     HostVolume& operator=(const HostVolume&) = delete;
-    ~HostVolume() override { close(root_fd_); }
+    ~HostVolume() override
+    {
+        for (DirId dir : open_)
+            close(directories_[dir].fd);
+        close(root_fd_);
+    }
 
     DirId root() const override { return 0; }
     DirId parent(DirId dir) noexcept override { return dir < directories_.size() ? directories_[dir].parent : 0; }
@@ -247,11 +226,15 @@ private:
     void list(DirId dir);
     void attach_listing(DirId dir, std::vector<HostEntry> entries, std::vector<char> names);
     int open_directory(DirId dir) noexcept;
+    void keep_open(DirId dir, int fd) noexcept;
     bool describe(DirId dir, HostEntry& entry) noexcept;
     bool stat_entry(DirId dir, HostEntry& entry) noexcept;
 
     int root_fd_;
-    DescriptorCache open_;
+    std::size_t open_room_;
+    std::vector<DirId> open_;  // the directories held open besides the root
+    std::uint64_t use_clock_ = 0;
+    std::vector<char> listing_buffer_;
     DosClock clock_;
     std::vector<HostDirectory> directories_;  // indexed by DirId; the root is 0
     EntryDetails root_details_;
@@ -291,7 +274,7 @@ void HostVolume::list(DirId dir)
         return;
     std::vector<HostEntry> entries;
     std::vector<char> names;
-    if (!read_host_entries(fd, entries, names, clock_))
+    if (!read_host_entries(fd, listing_buffer_, entries, names, clock_))
         return;
     name_host_entries(entries, names);
     attach_listing(dir, std::move(entries), std::move(names));
@@ -316,7 +299,10 @@ void HostVolume::attach_listing(DirId dir, std::vector<HostEntry> entries, std::
         child.parent = dir;
         child.entry_in_parent = subdirectory.entry;
     }
-    directories_.reserve(directories_.size() + children.size());
+    // Grown by doubling, so that a listing never moves every record made so far.
+    const std::size_t needed = directories_.size() + children.size();
+    if (needed > directories_.capacity())
+        directories_.reserve(std::max(needed, 2 * directories_.capacity()));
     entries.shrink_to_fit();
     names.shrink_to_fit();
     HostDirectory& directory = directories_[dir];
@@ -326,25 +312,45 @@ void HostVolume::attach_listing(DirId dir, std::vector<HostEntry> entries, std::
     std::move(children.begin(), children.end(), std::back_inserter(directories_));
 }
 
-// A descriptor of `dir`, opened step by step from the root without following
-// links; -1 when it cannot be opened. The volume keeps ownership.
+// A descriptor of `dir`, opened one name at a time below its parent's,
+// without following links; -1 when it cannot be opened. The volume keeps
+// ownership. Up to open_room_ descriptors stay open; when they are all taken
+// the one unused longest is closed, so a walk in breadth-first order finds
+// the parents of the directories it opens still open.
 int HostVolume::open_directory(DirId dir) noexcept
 {
-    if (dir == 0)
-        return root_fd_;
-    int fd = open_.find(dir);
-    if (fd >= 0)
-        return fd;
-    const HostDirectory& directory = directories_[dir];
+    HostDirectory& directory = directories_[dir];
+    if (directory.fd >= 0) {
+        directory.last_use = ++use_clock_;
+        return directory.fd;
+    }
     const int parent_fd = open_directory(directory.parent);
     if (parent_fd < 0)
         return -1;
     const HostDirectory& parent = directories_[directory.parent];
     const char* name = parent.host_names.data() + parent.entries[directory.entry_in_parent].host_name;
-    fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
-        open_.add(dir, fd);
+        keep_open(dir, fd);
     return fd;
+}
+
+// Holds `fd`, the descriptor of `dir`, open; closes the one unused longest
+// when there is no room left.
+void HostVolume::keep_open(DirId dir, int fd) noexcept
+{
+    if (open_.size() < open_room_) {
+        open_.push_back(dir);  // within the reserved room: cannot throw
+    } else {
+        auto oldest = std::min_element(open_.begin(), open_.end(), [this](DirId a, DirId b) {
+            return directories_[a].last_use < directories_[b].last_use;
+        });
+        close(directories_[*oldest].fd);
+        directories_[*oldest].fd = -1;
+        *oldest = dir;
+    }
+    directories_[dir].fd = fd;
+    directories_[dir].last_use = ++use_clock_;
 }
 
 // True with the details of `entry` (of `dir`) known; they are looked up once.
@@ -476,14 +482,26 @@ void dos_time_date(std::time_t when, std::uint16_t& time, std::uint16_t& date)
     }
 }
 
-std::unique_ptr<Volume> make_host_volume(const std::string& root_dir)
+std::size_t default_open_directories() noexcept
+{
+    // Half of what the descriptor limit leaves after a few for the program.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return fewest_open_directories;
+    const rlim_t room = limit.rlim_cur == RLIM_INFINITY ? most_open_directories * 2 : limit.rlim_cur;
+    const rlim_t half = room > 32 ? (room - 32) / 2 : 0;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(half, most_open_directories)),
+                                   fewest_open_directories, most_open_directories);
+}
+
+std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, std::size_t open_directories)
 {
     const int fd = open(root_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     tzset();
     try {
-        return std::make_unique<HostVolume>(fd);
+        return std::make_unique<HostVolume>(fd, std::max(open_directories, std::size_t{1}));
     } catch (...) {
         close(fd);
         return nullptr;

@@ -9,6 +9,7 @@
 
 #include "sys/volume.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -19,7 +20,13 @@
 // 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
 void dos_time_date(std::time_t when, std::uint16_t& time, std::uint16_t& date);
 
+// How many directory descriptors a host volume holds open besides its root
+// by default: half of what the process's descriptor limit leaves, 4 to 1024.
+std::size_t default_open_directories() noexcept;
+
 // A volume whose root is the host directory `root_dir`, which is opened once
 // now and held open; null when it cannot be opened. Each directory is read
-// once, when first asked about, and each entry stat'ed at most once.
-std::unique_ptr<Volume> make_host_volume(const std::string& root_dir);
+// once, when first asked about, and each entry stat'ed at most once. At most
+// `open_directories` other directories are held open at a time.
+std::unique_ptr<Volume> make_host_volume(const std::string& root_dir,
+                                         std::size_t open_directories = default_open_directories());
