@@ -229,6 +229,24 @@ bool allowed_system_file(const std::string& path)
            (sanitized && starts_with(path, "/proc/self/"));
 }
 
+// The directories a sanitized build's runtime makes sure of (mkdir, which
+// finds them there) before it could write a report into them: those above
+// each log_path of the sanitizer options.
+bool sanitizer_log_directory(const std::string& path)
+{
+    if (!sanitized)
+        return false;
+    for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* options = std::getenv(variable);
+        std::istringstream in(options ? options : "");
+        for (std::string option; std::getline(in, option, ':');) {
+            if (starts_with(option, "log_path=") && starts_with(option.substr(9), path + "/"))
+                return true;
+        }
+    }
+    return false;
+}
+
 void review_open(const TracedCall& call, TraceReview& review, std::map<long, FdKind>& fds)
 {
     const bool at = call.name != "open";
@@ -308,6 +326,8 @@ TraceReview review_trace(const std::vector<TracedCall>& calls, bool stdout_open)
         if (name == "execve") {
             if (++executions > 1)
                 review.faults.push_back("another program started: " + call.line);
+        } else if (name == "mkdir" && !call.arguments.empty() && sanitizer_log_directory(unquoted(call.arguments[0]))) {
+            continue;
         } else if (changing_calls.count(name) == 1) {
             review.faults.push_back("changing call: " + call.line);
         } else if (open_calls.count(name) == 1) {
