@@ -110,9 +110,11 @@ Offer offer_entry(Volume& volume, const SearchState& state, std::uint32_t index,
     EntryName entry;
     if (!volume.entry_name(state.dir, index, entry))
         return Offer::end;
-    NameForm form;
-    if (!entry_name_form(entry.name, form) || !form_matches(state.pattern, form) ||
-        !selected(entry.search_bits, state.mask))
+    NameForm parsed;
+    if (entry.form == nullptr && !entry_name_form(entry.name, parsed))
+        return Offer::passed;
+    const NameForm& form = entry.form != nullptr ? *entry.form : parsed;
+    if (!form_matches(state.pattern, form) || !selected(entry.search_bits, state.mask))
         return Offer::passed;
     EntryDetails details;
     if (!volume.entry_details(state.dir, index, details) || !selected(details.attribute, state.mask))

@@ -30,7 +30,19 @@ struct ShortName {
             append(c);
     }
     std::string_view view() const { return std::string_view(bytes.data(), length); }
-    bool operator==(const ShortName& other) const { return bytes == other.bytes; }
+    // Compared as two words: the unused bytes are 0.
+    bool operator==(const ShortName& other) const
+    {
+        std::uint64_t a_low;
+        std::uint64_t b_low;
+        std::uint32_t a_high;
+        std::uint32_t b_high;
+        std::memcpy(&a_low, bytes.data(), sizeof a_low);
+        std::memcpy(&b_low, other.bytes.data(), sizeof b_low);
+        std::memcpy(&a_high, bytes.data() + sizeof a_low, sizeof a_high);
+        std::memcpy(&b_high, other.bytes.data() + sizeof b_low, sizeof b_high);
+        return a_low == b_low && a_high == b_high;
+    }
 };
 
 struct ShortNameHash {
@@ -147,15 +159,20 @@ char alias_char(char c)
     return is_ascii_dos_char(static_cast<unsigned char>(upper)) ? upper : '_';
 }
 
-bool is_name_field(std::string_view field, std::size_t room, bool (*allowed)(unsigned char))
+template <typename Allowed>
+bool is_name_field(std::string_view field, std::size_t room, Allowed allowed)
 {
     if (field.empty() || field.size() > room)
         return false;
-    return std::all_of(field.begin(), field.end(),
-                       [allowed](char c) { return allowed(static_cast<unsigned char>(c)); });
+    for (char c : field) {
+        if (!allowed(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
 }
 
-bool is_valid_name_of(std::string_view name, bool (*allowed)(unsigned char))
+template <typename Allowed>
+bool is_valid_name_of(std::string_view name, Allowed allowed)
 {
     const std::size_t dot = name.find('.');
     if (dot == std::string_view::npos)
@@ -172,7 +189,7 @@ ShortName kept_form(std::string_view host_name)
         return name;
     for (char c : host_name)
         name.append(ascii_upper(c));
-    return is_valid_name_of(name.view(), is_ascii_dos_char) ? name : ShortName();
+    return is_valid_name_of(name.view(), [](unsigned char c) { return is_ascii_dos_char(c); }) ? name : ShortName();
 }
 
 // What an alias is made of: the first characters of the base and up to three
@@ -262,6 +279,21 @@ bool by_host_name(const std::vector<std::string_view>& host_names, std::size_t a
     return order != 0 ? order < 0 : a < b;
 }
 
+// An entry to number, with the first eight bytes of its host name as a
+// number whose order is their byte order (a shorter name padded with 0).
+struct SortKey {
+    std::uint64_t leading;
+    std::size_t index;
+};
+
+std::uint64_t leading_bytes(std::string_view name)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        value = value << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    return value;
+}
+
 // Whether entry `a` rather than `b` keeps the valid name both give: the one
 // already in upper case, else the first in byte order.
 bool keeps_name_over(const std::vector<std::string_view>& host_names, std::string_view form, std::size_t a,
@@ -274,8 +306,9 @@ bool keeps_name_over(const std::vector<std::string_view>& host_names, std::strin
 
 // Gives the kept names and enters them in `used`, each with its entry's
 // index + 1. Returns the indices of the entries that need aliases.
-std::vector<std::size_t> assign_kept_names(const std::vector<std::string_view>& host_names,
-                                           std::vector<std::string>& result, UsedNames& used)
+template <typename Store>
+std::vector<std::size_t> assign_kept_names(const std::vector<std::string_view>& host_names, Store& store,
+                                           UsedNames& used)
 {
     std::vector<std::size_t> aliasing;
     std::vector<std::pair<ShortName, std::size_t>> kept;
@@ -298,9 +331,31 @@ std::vector<std::size_t> assign_kept_names(const std::vector<std::string_view>& 
     }
     for (const auto& [form, index] : kept) {
         if (used.at(form, 0) == index + 1)
-            result[index] = form.view();
+            store(index, form);
     }
     return aliasing;
+}
+
+// Hands each entry's DOS name to `store` (index, name); an entry that could
+// not be given one is not handed over.
+template <typename Store>
+void map_names_into(const std::vector<std::string_view>& host_names, Store& store)
+{
+    UsedNames used(host_names.size());
+    std::vector<std::size_t> aliasing = assign_kept_names(host_names, store, used);
+    std::vector<SortKey> order;
+    order.reserve(aliasing.size());
+    for (std::size_t index : aliasing)
+        order.push_back({leading_bytes(host_names[index]), index});
+    std::sort(order.begin(), order.end(), [&host_names](const SortKey& a, const SortKey& b) {
+        return a.leading != b.leading ? a.leading < b.leading : by_host_name(host_names, a.index, b.index);
+    });
+    NextNumbers next_numbers(aliasing.size());
+    for (const SortKey& key : order) {
+        const ShortName alias = next_alias(alias_stem(host_names[key.index]), used, next_numbers);
+        if (alias.length != 0)
+            store(key.index, alias);
+    }
 }
 
 }  // namespace
@@ -312,19 +367,26 @@ bool is_dos_name_char(unsigned char c)
 
 bool is_valid_dos_name(std::string_view name)
 {
-    return is_valid_name_of(name, is_dos_name_char);
+    return is_valid_name_of(name, [](unsigned char c) { return is_dos_name_char(c); });
 }
 
 std::vector<std::string> map_dos_names(const std::vector<std::string_view>& host_names)
 {
     std::vector<std::string> result(host_names.size());
-    UsedNames used(host_names.size());
-    std::vector<std::size_t> aliasing = assign_kept_names(host_names, result, used);
-    std::sort(aliasing.begin(), aliasing.end(),
-              [&host_names](std::size_t a, std::size_t b) { return by_host_name(host_names, a, b); });
-    NextNumbers next_numbers(aliasing.size());
-    for (std::size_t index : aliasing)
-        result[index] = next_alias(alias_stem(host_names[index]), used, next_numbers).view();
+    auto store = [&result](std::size_t index, const ShortName& name) { result[index] = name.view(); };
+    map_names_into(host_names, store);
+    return result;
+}
+
+std::vector<DosName> map_dos_name_blocks(const std::vector<std::string_view>& host_names)
+{
+    std::vector<DosName> result(host_names.size());
+    auto store = [&result](std::size_t index, const ShortName& name) {
+        static_assert(sizeof result[index].text == sizeof name.bytes, "names fill the same blocks");
+        std::memcpy(result[index].text, name.bytes.data(), sizeof result[index].text);
+        result[index].length = name.length;
+    };
+    map_names_into(host_names, store);
     return result;
 }
 

@@ -4,6 +4,7 @@
 // they are unique in it and do not depend on the order the host lists them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,3 +26,14 @@ bool is_valid_dos_name(std::string_view name);
 // May throw std::bad_alloc.
 std::vector<std::string> map_dos_names(const std::vector<std::string_view>& host_names);
 std::vector<std::string> map_dos_names(const std::vector<std::string>& host_names);
+
+// One DOS name in a fixed block: the first `length` bytes of `text`; length
+// 0 for an entry that could not be given one.
+struct DosName {
+    char text[12] = {};
+    std::uint8_t length = 0;
+    std::string_view view() const { return std::string_view(text, length); }
+};
+
+// The same names as map_dos_names, without a string for each.
+std::vector<DosName> map_dos_name_blocks(const std::vector<std::string_view>& host_names);

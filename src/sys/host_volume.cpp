@@ -2,6 +2,7 @@
 
 #include "sys/dos.h"
 #include "sys/dos_names.h"
+#include "sys/dos_pattern.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +20,7 @@
 namespace {
 
 // Descriptors kept open at most, whatever the descriptor limit allows.
-constexpr std::size_t most_open_directories = 1024;
+constexpr std::size_t most_open_directories = 4096;
 constexpr std::size_t fewest_open_directories = 4;
 // Bytes read from a directory per getdents64 call.
 constexpr std::size_t listing_buffer_size = 64 * 1024;
@@ -32,16 +33,23 @@ enum class DetailState : std::uint8_t { unknown, known, vanished };
 // listing when the directory did not tell the entry's kind.
 struct HostEntry {
     char dos_name[12];       // NAME.EXT
+    NameForm form;           // the same name as searches compare it
+    std::uint8_t name_length;  // of dos_name
     std::uint32_t host_name; // offset of the NUL-terminated host name in the listing's names
-    std::uint64_t size;
+    std::uint32_t size_low;
+    std::uint32_t size_high;
     std::uint16_t time;
     std::uint16_t date;
     std::uint8_t search_bits;  // kind (0x10, 0x04 or none) and 0x02 for a dot-name
     std::uint8_t attribute;
     DetailState state;
-    std::uint8_t name_length;  // of dos_name
 };
-static_assert(sizeof(HostEntry) == 32, "host entries stay compact");
+static_assert(sizeof(HostEntry) == 44, "host entries stay compact");
+
+std::uint64_t size_of(const HostEntry& entry)
+{
+    return std::uint64_t{entry.size_high} << 32 | entry.size_low;
+}
 
 struct Subdirectory {
     std::uint32_t entry;  // index in the listing
@@ -51,8 +59,8 @@ struct Subdirectory {
 struct HostDirectory {
     DirId parent = 0;
     std::uint32_t entry_in_parent = 0;
-    int fd = -1;                // while the volume holds it open
-    std::uint64_t last_use = 0;  // of that descriptor
+    int fd = -1;            // while the volume holds it open
+    bool recently_used = false;  // since the eviction hand last passed it
     bool listed = false;
     bool readable = false;  // listed to its end
     std::vector<HostEntry> entries;            // in the order the host lists them
@@ -108,12 +116,15 @@ private:
 void store_details(HostEntry& entry, const struct stat& st, DosClock& clock)
 {
     entry.attribute = entry.search_bits;
-    entry.size = 0;
+    entry.size_low = 0;
+    entry.size_high = 0;
     if (kind_of_mode(st.st_mode) == 0) {
         entry.attribute |= ATTR_ARCHIVE;
         if ((st.st_mode & S_IWUSR) == 0)
             entry.attribute |= ATTR_READ_ONLY;
-        entry.size = static_cast<std::uint64_t>(st.st_size);
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        entry.size_low = static_cast<std::uint32_t>(size);
+        entry.size_high = static_cast<std::uint32_t>(size >> 32);
     }
     clock.convert(st.st_mtime, entry.time, entry.date);
     entry.state = DetailState::known;
@@ -184,10 +195,12 @@ void name_host_entries(std::vector<HostEntry>& entries, const std::vector<char>&
     host_names.reserve(entries.size());
     for (const HostEntry& entry : entries)
         host_names.emplace_back(names.data() + entry.host_name);
-    const std::vector<std::string> dos_names = map_dos_names(host_names);
+    const std::vector<DosName> dos_names = map_dos_name_blocks(host_names);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::size_t length = dos_names[i].copy(entries[i].dos_name, sizeof entries[i].dos_name);
-        entries[i].name_length = static_cast<std::uint8_t>(length);
+        std::memcpy(entries[i].dos_name, dos_names[i].text, sizeof entries[i].dos_name);
+        entries[i].name_length = dos_names[i].length;
+        if (!entry_name_form(dos_name_of(entries[i]), entries[i].form))
+            entries[i].name_length = 0;
     }
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const HostEntry& e) { return e.name_length == 0; }),
                   entries.end());
@@ -233,7 +246,7 @@ private:
     int root_fd_;
     std::size_t open_room_;
     std::vector<DirId> open_;  // the directories held open besides the root
-    std::uint64_t use_clock_ = 0;
+    std::size_t hand_ = 0;     // where the search for one to close goes on
     std::vector<char> listing_buffer_;
     DosClock clock_;
     std::vector<HostDirectory> directories_;  // indexed by DirId; the root is 0
@@ -315,13 +328,14 @@ void HostVolume::attach_listing(DirId dir, std::vector<HostEntry> entries, std::
 // A descriptor of `dir`, opened one name at a time below its parent's,
 // without following links; -1 when it cannot be opened. The volume keeps
 // ownership. Up to open_room_ descriptors stay open; when they are all taken
-// the one unused longest is closed, so a walk in breadth-first order finds
-// the parents of the directories it opens still open.
+// one not used for the longest while is closed (a clock's second chance), so
+// a walk in breadth-first order finds the parents of the directories it opens
+// still open.
 int HostVolume::open_directory(DirId dir) noexcept
 {
     HostDirectory& directory = directories_[dir];
     if (directory.fd >= 0) {
-        directory.last_use = ++use_clock_;
+        directory.recently_used = true;
         return directory.fd;
     }
     const int parent_fd = open_directory(directory.parent);
@@ -335,22 +349,27 @@ int HostVolume::open_directory(DirId dir) noexcept
     return fd;
 }
 
-// Holds `fd`, the descriptor of `dir`, open; closes the one unused longest
-// when there is no room left.
+// Holds `fd`, the descriptor of `dir`, open. When there is no room left, the
+// hand goes round the open directories, sparing once each one used since it
+// last passed, and closes the first one not used.
 void HostVolume::keep_open(DirId dir, int fd) noexcept
 {
     if (open_.size() < open_room_) {
         open_.push_back(dir);  // within the reserved room: cannot throw
     } else {
-        auto oldest = std::min_element(open_.begin(), open_.end(), [this](DirId a, DirId b) {
-            return directories_[a].last_use < directories_[b].last_use;
-        });
-        close(directories_[*oldest].fd);
-        directories_[*oldest].fd = -1;
-        *oldest = dir;
+        for (;; hand_ = (hand_ + 1) % open_.size()) {
+            HostDirectory& held = directories_[open_[hand_]];
+            if (!held.recently_used)
+                break;
+            held.recently_used = false;
+        }
+        close(directories_[open_[hand_]].fd);
+        directories_[open_[hand_]].fd = -1;
+        open_[hand_] = dir;
+        hand_ = (hand_ + 1) % open_.size();
     }
     directories_[dir].fd = fd;
-    directories_[dir].last_use = ++use_clock_;
+    directories_[dir].recently_used = true;
 }
 
 // True with the details of `entry` (of `dir`) known; they are looked up once.
@@ -398,6 +417,7 @@ bool HostVolume::entry_name(DirId dir, std::uint32_t index, EntryName& entry) no
     if (host_entry == nullptr)
         return false;
     entry.name = dos_name_of(*host_entry);
+    entry.form = &host_entry->form;
     entry.search_bits = host_entry->search_bits;
     return true;
 }
@@ -408,7 +428,7 @@ bool HostVolume::entry_details(DirId dir, std::uint32_t index, EntryDetails& det
     if (entry == nullptr || !describe(dir, *entry))
         return false;
     details.attribute = entry->attribute;
-    details.size = entry->size;
+    details.size = size_of(*entry);
     details.time = entry->time;
     details.date = entry->date;
     return true;

@@ -21,7 +21,7 @@
 void dos_time_date(std::time_t when, std::uint16_t& time, std::uint16_t& date);
 
 // How many directory descriptors a host volume holds open besides its root
-// by default: half of what the process's descriptor limit leaves, 4 to 1024.
+// by default: half of what the process's descriptor limit leaves, 4 to 4096.
 std::size_t default_open_directories() noexcept;
 
 // A volume whose root is the host directory `root_dir`, which is opened once

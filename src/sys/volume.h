@@ -4,6 +4,7 @@
 // names, lists and describes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -11,10 +12,13 @@ using DirId = std::uint32_t;
 
 // The cheap facts of an entry, enough to match a search: its DOS name
 // ("NAME.EXT", upper case, valid 8.3) and the attribute bits that searches
-// select on (hidden, system, volume label, directory).
+// select on (hidden, system, volume label, directory). A volume that keeps
+// the name's 11-byte form (dos_pattern.h) as well may point `form` at it,
+// valid as long as `name`; the searches then take it instead of the text.
 struct EntryName {
     std::string_view name;
     std::uint8_t search_bits = 0;
+    const std::array<char, 11>* form = nullptr;
 };
 
 // Everything a find record shows of an entry.
