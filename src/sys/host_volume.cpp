@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,11 @@ constexpr std::size_t most_open_directories = 4096;
 constexpr std::size_t fewest_open_directories = 4;
 // Bytes read from a directory per getdents64 call.
 constexpr std::size_t listing_buffer_size = 64 * 1024;
+// Listings are kept in blocks of memory of their own, from 64 KiB up to one
+// huge page, so that the memory they fill is mapped in a few steps rather
+// than one fault per page.
+constexpr std::size_t first_block_size = 64 * 1024;
+constexpr std::size_t huge_block_size = 2 * 1024 * 1024;
 constexpr std::uint8_t kind_unknown = 0xFF;
 constexpr std::uint8_t kind_bits = ATTR_DIRECTORY | ATTR_SYSTEM;
 
@@ -63,8 +69,9 @@ struct HostDirectory {
     bool recently_used = false;  // since the eviction hand last passed it
     bool listed = false;
     bool readable = false;  // listed to its end
-    std::vector<HostEntry> entries;            // in the order the host lists them
-    std::vector<char> host_names;              // NUL-terminated, one after another
+    HostEntry* entries = nullptr;    // in the order the host lists them
+    std::uint32_t entry_count = 0;
+    const char* host_names = nullptr;          // NUL-terminated, one after another
     std::vector<Subdirectory> subdirectories;  // sorted by DOS name
 };
 
@@ -206,6 +213,79 @@ void name_host_entries(std::vector<HostEntry>& entries, const std::vector<char>&
                   entries.end());
 }
 
+// Memory for the listings, which are kept until the volume goes: blocks
+// mapped for it, handed out in order and never given back one by one. Each
+// block is filled in at once (in huge pages where the system gives them).
+class ListingMemory {
+public:
+    ListingMemory() = default;
+    ListingMemory(const ListingMemory&) = delete;
+    ListingMemory& operator=(const ListingMemory&) = delete;
+    ~ListingMemory()
+    {
+        for (const Block& block : blocks_)
+            munmap(block.start, block.size);
+    }
+
+    // `bytes` of memory aligned for any entry. Throws std::bad_alloc.
+    void* take(std::size_t bytes)
+    {
+        bytes = (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        if (bytes > left_)
+            add_block(bytes);
+        void* taken = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return taken;
+    }
+
+private:
+    struct Block {
+        void* start;
+        std::size_t size;
+    };
+
+    void add_block(std::size_t bytes)
+    {
+        std::size_t size = blocks_.empty() ? first_block_size : std::min(2 * blocks_.back().size, huge_block_size);
+        if (size < bytes)
+            size = (bytes + huge_block_size - 1) / huge_block_size * huge_block_size;
+        blocks_.reserve(blocks_.size() + 1);
+        void* start = size < huge_block_size ? map(size) : map_huge(size);
+        blocks_.push_back({start, size});
+        madvise(start, size, MADV_POPULATE_WRITE);  // where the kernel knows it; else page by page
+        next_ = static_cast<char*>(start);
+        left_ = size;
+    }
+
+    static void* map(std::size_t size)
+    {
+        void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (start == MAP_FAILED)
+            throw std::bad_alloc();
+        return start;
+    }
+
+    // A block of whole huge pages, aligned to them: mapped with a huge page
+    // to spare, and the spare cut off.
+    static void* map_huge(std::size_t size)
+    {
+        char* mapped = static_cast<char*>(map(size + huge_block_size));
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::size_t lead = (huge_block_size - at % huge_block_size) % huge_block_size;
+        if (lead != 0)
+            munmap(mapped, lead);
+        if (huge_block_size - lead != 0)
+            munmap(mapped + lead + size, huge_block_size - lead);
+        madvise(mapped + lead, size, MADV_HUGEPAGE);
+        return mapped + lead;
+    }
+
+    std::vector<Block> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
 class HostVolume final : public Volume {
 public:
     HostVolume(int root_fd, std::size_t open_room)
@@ -237,7 +317,7 @@ private:
     HostDirectory* listed_directory(DirId dir) noexcept;
     HostEntry* listed_entry(DirId dir, std::uint32_t index) noexcept;
     void list(DirId dir);
-    void attach_listing(DirId dir, std::vector<HostEntry> entries, std::vector<char> names);
+    void attach_listing(DirId dir, const std::vector<HostEntry>& entries, const std::vector<char>& names);
     int open_directory(DirId dir) noexcept;
     void keep_open(DirId dir, int fd) noexcept;
     bool describe(DirId dir, HostEntry& entry) noexcept;
@@ -248,6 +328,9 @@ private:
     std::vector<DirId> open_;  // the directories held open besides the root
     std::size_t hand_ = 0;     // where the search for one to close goes on
     std::vector<char> listing_buffer_;
+    std::vector<HostEntry> scratch_entries_;  // of the directory being listed
+    std::vector<char> scratch_names_;
+    ListingMemory memory_;
     DosClock clock_;
     std::vector<HostDirectory> directories_;  // indexed by DirId; the root is 0
     EntryDetails root_details_;
@@ -265,7 +348,7 @@ HostDirectory* HostVolume::listed_directory(DirId dir) noexcept
         try {
             list(dir);
         } catch (...) {
-            directories_[dir].entries.clear();
+            directories_[dir].entry_count = 0;
             directories_[dir].subdirectories.clear();
         }
     }
@@ -275,7 +358,7 @@ HostDirectory* HostVolume::listed_directory(DirId dir) noexcept
 HostEntry* HostVolume::listed_entry(DirId dir, std::uint32_t index) noexcept
 {
     HostDirectory* directory = listed_directory(dir);
-    if (directory == nullptr || index >= directory->entries.size())
+    if (directory == nullptr || index >= directory->entry_count)
         return nullptr;
     return &directory->entries[index];
 }
@@ -285,18 +368,20 @@ void HostVolume::list(DirId dir)
     const int fd = open_directory(dir);
     if (fd < 0)
         return;
-    std::vector<HostEntry> entries;
-    std::vector<char> names;
+    std::vector<HostEntry>& entries = scratch_entries_;
+    std::vector<char>& names = scratch_names_;
+    entries.clear();
+    names.clear();
     if (!read_host_entries(fd, listing_buffer_, entries, names, clock_))
         return;
     name_host_entries(entries, names);
-    attach_listing(dir, std::move(entries), std::move(names));
+    attach_listing(dir, entries, names);
     directories_[dir].readable = true;
 }
 
 // Makes `entries` the listing of `dir`, with a directory record for each
 // subdirectory.
-void HostVolume::attach_listing(DirId dir, std::vector<HostEntry> entries, std::vector<char> names)
+void HostVolume::attach_listing(DirId dir, const std::vector<HostEntry>& entries, const std::vector<char>& names)
 {
     std::vector<Subdirectory> subdirectories;
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
@@ -316,11 +401,16 @@ void HostVolume::attach_listing(DirId dir, std::vector<HostEntry> entries, std::
     const std::size_t needed = directories_.size() + children.size();
     if (needed > directories_.capacity())
         directories_.reserve(std::max(needed, 2 * directories_.capacity()));
-    entries.shrink_to_fit();
-    names.shrink_to_fit();
+    auto* kept_entries = static_cast<HostEntry*>(memory_.take(entries.size() * sizeof(HostEntry)));
+    char* kept_names = static_cast<char*>(memory_.take(names.size()));
+    if (!entries.empty())
+        std::memcpy(kept_entries, entries.data(), entries.size() * sizeof(HostEntry));
+    if (!names.empty())
+        std::memcpy(kept_names, names.data(), names.size());
     HostDirectory& directory = directories_[dir];
-    directory.entries = std::move(entries);
-    directory.host_names = std::move(names);
+    directory.entries = kept_entries;
+    directory.entry_count = static_cast<std::uint32_t>(entries.size());
+    directory.host_names = kept_names;
     directory.subdirectories = std::move(subdirectories);
     std::move(children.begin(), children.end(), std::back_inserter(directories_));
 }
@@ -342,7 +432,7 @@ int HostVolume::open_directory(DirId dir) noexcept
     if (parent_fd < 0)
         return -1;
     const HostDirectory& parent = directories_[directory.parent];
-    const char* name = parent.host_names.data() + parent.entries[directory.entry_in_parent].host_name;
+    const char* name = parent.host_names + parent.entries[directory.entry_in_parent].host_name;
     const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
         keep_open(dir, fd);
@@ -387,7 +477,7 @@ bool HostVolume::stat_entry(DirId dir, HostEntry& entry) noexcept
     const int fd = open_directory(dir);
     if (fd < 0)
         return false;
-    const char* name = directories_[dir].host_names.data() + entry.host_name;
+    const char* name = directories_[dir].host_names + entry.host_name;
     struct stat st;
     if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || kind_of_mode(st.st_mode) != (entry.search_bits & kind_bits))
         return false;
@@ -478,7 +568,7 @@ bool HostVolume::exists(DirId dir) noexcept
     if (parent_fd < 0)
         return false;
     const HostDirectory& parent = directories_[directory.parent];
-    const char* name = parent.host_names.data() + parent.entries[directory.entry_in_parent].host_name;
+    const char* name = parent.host_names + parent.entries[directory.entry_in_parent].host_name;
     struct stat st;
     return fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
