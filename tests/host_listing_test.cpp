@@ -1,0 +1,308 @@
+// How the host volume reads and keeps its listings: directories read in
+// several pieces, listings spread over several memory blocks, a bound on the
+// directory descriptors it holds, details looked up only when a search needs
+// them, and DOS names made in fixed blocks.
+#include "sys/host_volume.h"
+
+#include "sys/dos.h"
+#include "sys/dos_names.h"
+#include "sys/dos_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostListing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/filtally-listing-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override
+    {
+        dos_reset();
+        std::error_code ignored;
+        fs::permissions(root_ + "/ro", fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(root_, ignored);
+    }
+
+    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+    void make_dir(const std::string& relative) const { ASSERT_EQ(mkdir(path(relative).c_str(), 0755), 0) << relative; }
+    void make_file(const std::string& relative, std::size_t size) const
+    {
+        std::ofstream(path(relative), std::ios::binary) << std::string(size, 'x');
+        ASSERT_TRUE(fs::exists(path(relative))) << relative;
+    }
+
+    std::string root_;
+};
+
+// The entries of `dir` as DOS names, with each one's form checked against its name.
+std::vector<std::string> dos_names_of(Volume& volume, DirId dir)
+{
+    std::vector<std::string> names;
+    EntryName entry;
+    for (std::uint32_t i = 0; volume.entry_name(dir, i, entry); ++i) {
+        names.emplace_back(entry.name);
+        NameForm parsed;
+        EXPECT_TRUE(entry_name_form(entry.name, parsed)) << entry.name;
+        if (entry.form != nullptr) {
+            EXPECT_EQ(*entry.form, parsed) << entry.name << ": the kept form is another name's";
+        }
+    }
+    return names;
+}
+
+std::size_t host_entry_count(const std::string& dir)
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        static_cast<void>(entry);
+        ++count;
+    }
+    return count;
+}
+
+// Descriptors this process has open now.
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++count;
+    }
+    return count;
+}
+
+// The size the volume gives the entry `dos_name` of `dir`.
+std::uint64_t size_of_entry(Volume& volume, DirId dir, const std::string& dos_name)
+{
+    const std::vector<std::string> names = dos_names_of(volume, dir);
+    const auto found = std::find(names.begin(), names.end(), dos_name);
+    EntryDetails details;
+    if (found == names.end() ||
+        !volume.entry_details(dir, static_cast<std::uint32_t>(found - names.begin()), details)) {
+        ADD_FAILURE() << dos_name << " not described";
+        return ~std::uint64_t{0};
+    }
+    return details.size;
+}
+
+// A directory whose entries take many reads of the kernel's records, and
+// several directories whose listings fill more than one block of memory:
+// every entry is listed once, with a unique name, and keeps its own details.
+TEST_F(HostListing, LargeDirectoriesListedWholeAcrossReadsAndBlocks)
+{
+    const std::string stem(90, 'n');
+    const int big = 4000;
+    make_dir("big");
+    for (int i = 0; i < big; ++i)
+        make_file("big/" + stem + std::to_string(i) + ".dat", static_cast<std::size_t>(i % 7));
+    for (int d = 0; d < 6; ++d) {
+        make_dir("d" + std::to_string(d));
+        for (int i = 0; i < 300; ++i)
+            make_file("d" + std::to_string(d) + "/file-" + std::to_string(i) + ".long.txt", static_cast<std::size_t>(d));
+    }
+    auto volume = make_host_volume(root_);
+    ASSERT_NE(volume, nullptr);
+    DirId big_dir = 0;
+    ASSERT_TRUE(volume->find_subdirectory(volume->root(), "BIG", big_dir));
+    const std::vector<std::string> names = dos_names_of(*volume, big_dir);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(big));
+    EXPECT_EQ(names.size(), host_entry_count(path("big")));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "names repeat";
+    for (int d = 0; d < 6; ++d) {
+        DirId dir = 0;
+        ASSERT_TRUE(volume->find_subdirectory(volume->root(), "D" + std::to_string(d), dir));
+        const std::vector<std::string> listed = dos_names_of(*volume, dir);
+        ASSERT_EQ(listed.size(), 300u) << d;
+        for (std::uint32_t i = 0; i < listed.size(); i += 37) {
+            EntryDetails details;
+            ASSERT_TRUE(volume->entry_details(dir, i, details)) << listed[i];
+            EXPECT_EQ(details.size, static_cast<std::uint64_t>(d)) << listed[i];
+            EXPECT_EQ(details.attribute, 0x20) << listed[i];
+        }
+    }
+    std::uint64_t bytes = 0;
+    for (std::uint32_t i = 0; i < names.size(); ++i) {
+        EntryDetails details;
+        ASSERT_TRUE(volume->entry_details(big_dir, i, details)) << names[i];
+        bytes += details.size;
+    }
+    std::uint64_t host_bytes = 0;
+    for (int i = 0; i < big; ++i)
+        host_bytes += static_cast<std::uint64_t>(i % 7);
+    EXPECT_EQ(bytes, host_bytes);
+}
+
+// Chains deeper than the descriptors a volume may hold, walked breadth-first
+// like the directory list and then backwards: each directory still lists and
+// describes its own entries, the volume never holds more descriptors than
+// allowed, and it leaves none open behind it.
+TEST_F(HostListing, DescriptorBoundHeldOverDeepChains)
+{
+    const int chains = 3;
+    const int depth = 6;
+    std::vector<std::string> level{""};
+    for (int c = 0; c < chains; ++c) {
+        std::string dir = "c" + std::to_string(c);
+        for (int d = 0; d < depth; ++d) {
+            make_dir(dir);
+            make_file(dir + "/f.txt", static_cast<std::size_t>(c * 100 + d));
+            make_file(dir + "/.h", static_cast<std::size_t>(c * 100 + d + 50));
+            dir += "/s";
+        }
+    }
+    const std::size_t before = open_descriptors();
+    {
+        const std::size_t room = 2;
+        auto volume = make_host_volume(root_, room);
+        ASSERT_NE(volume, nullptr);
+        std::vector<std::vector<DirId>> dirs(chains);
+        for (int c = 0; c < chains; ++c) {
+            DirId dir = 0;
+            ASSERT_TRUE(volume->find_subdirectory(volume->root(), "C" + std::to_string(c), dir));
+            dirs[c].push_back(dir);
+        }
+        for (int d = 0; d < depth; ++d) {
+            for (int c = 0; c < chains; ++c) {
+                SCOPED_TRACE("chain " + std::to_string(c) + ", level " + std::to_string(d));
+                EXPECT_EQ(size_of_entry(*volume, dirs[c][d], "F.TXT"), static_cast<std::uint64_t>(c * 100 + d));
+                DirId below = 0;
+                if (d + 1 < depth) {
+                    ASSERT_TRUE(volume->find_subdirectory(dirs[c][d], "S", below));
+                    dirs[c].push_back(below);
+                }
+                EXPECT_LE(open_descriptors(), before + 1 + room);
+            }
+        }
+        for (int d = depth - 1; d >= 0; --d) {
+            for (int c = chains - 1; c >= 0; --c) {
+                SCOPED_TRACE("back: chain " + std::to_string(c) + ", level " + std::to_string(d));
+                EXPECT_EQ(size_of_entry(*volume, dirs[c][d], "H~1"), static_cast<std::uint64_t>(c * 100 + d + 50));
+                EXPECT_TRUE(volume->exists(dirs[c][d]));
+                EXPECT_LE(open_descriptors(), before + 1 + room);
+            }
+        }
+    }
+    EXPECT_EQ(open_descriptors(), before) << "the volume left descriptors open";
+}
+
+// A search looks up the details of the entries it returns, once, and of no
+// other: a file the pattern does not match is described as it is when it is
+// first asked about, one the search returned as it was then.
+TEST_F(HostListing, DetailsLookedUpOnlyForEntriesASearchReturns)
+{
+    make_file("match.txt", 10);
+    make_file("other.dat", 20);
+    make_file(".hidden.dat", 30);
+    make_dir("sub");
+    dos_mount(3, make_host_volume(root_));
+    dos_select_drive(3);
+    Volume& volume = *dos_volume(3);
+    FindRecord record;
+    std::vector<std::string> found;
+    for (int result = dos_find_first("C:\\*.TXT", 0x10, &record); result == 0; result = dos_find_next(&record))
+        found.emplace_back(record.name);
+    EXPECT_EQ(found, std::vector<std::string>{"MATCH.TXT"});
+    ASSERT_EQ(truncate(path("match.txt").c_str(), 11), 0);
+    ASSERT_EQ(truncate(path("other.dat").c_str(), 21), 0);
+    ASSERT_EQ(truncate(path(".hidden.dat").c_str(), 31), 0);
+    EXPECT_EQ(size_of_entry(volume, volume.root(), "MATCH.TXT"), 10u) << "described once, when it was returned";
+    EXPECT_EQ(size_of_entry(volume, volume.root(), "OTHER.DAT"), 21u) << "the search looked up an entry it did not return";
+
+    // Under 0x10 a hidden file is not returned, so not looked up either.
+    found.clear();
+    for (int result = dos_find_first("C:\\*.*", 0x10, &record); result == 0; result = dos_find_next(&record))
+        found.emplace_back(record.name);
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()),
+              (std::set<std::string>{"MATCH.TXT", "OTHER.DAT", "SUB"}));
+    ASSERT_EQ(truncate(path(".hidden.dat").c_str(), 32), 0);
+    EXPECT_EQ(size_of_entry(volume, volume.root(), "HIDDEN~1.DAT"), 32u);
+}
+
+// A directory without write permission is still a plain directory to the
+// searches (0x10): only files are read-only.
+TEST_F(HostListing, ReadOnlyDirectoryIsAPlainDirectory)
+{
+    make_dir("ro");
+    make_file("ro/inside.txt", 3);
+    ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
+    dos_mount(3, make_host_volume(root_));
+    dos_select_drive(3);
+    FindRecord record;
+    ASSERT_EQ(dos_find_first("C:\\RO", 0x10, &record), 0);
+    EXPECT_STREQ(record.name, "RO");
+    EXPECT_EQ(record.attribute, 0x10);
+    ASSERT_EQ(dos_find_first("C:\\RO\\INSIDE.TXT", 0x23, &record), 0);
+    EXPECT_EQ(record.attribute, 0x20);
+    EXPECT_EQ(find_record_size(record), 3u);
+}
+
+// The fixed blocks hold the same names as the strings, for sets whose
+// aliases are ordered by bytes beyond the first eight, by names shorter than
+// eight bytes that begin others, and by bytes over 127.
+TEST(DosNameBlocks, SameNamesAsTheStrings)
+{
+    const std::vector<std::vector<std::string>> sets = {
+        {"readme.txt", "Makefile", "MAKEFILE", "LongFileName.txt", ".bashrc", "with space.txt"},
+        {"prefixname10.txt", "prefixname02.txt", "prefixname1.txt", "prefixname01.txt", "prefixnamez.txt",
+         "prefixname.txt"},
+        {"ab.c.d", "ab.c", "ab", "ab.", "ab..d", "a b.c"},
+        {"\xe9t\xe9.txt", "zeta.file.txt", "\xe9t\xe9s.txt", "Zeta.File.Txt", "ete.txt.txt"},
+        {"report.final.v2.txt", "report.final.v10.txt", "report.final.v1.txt", "report-final.txt"},
+    };
+    for (const std::vector<std::string>& set : sets) {
+        const std::vector<std::string_view> views(set.begin(), set.end());
+        const std::vector<std::string> strings = map_dos_names(set);
+        const std::vector<DosName> blocks = map_dos_name_blocks(views);
+        ASSERT_EQ(blocks.size(), set.size());
+        for (std::size_t i = 0; i < set.size(); ++i) {
+            EXPECT_EQ(blocks[i].view(), strings[i]) << set[i];
+            EXPECT_TRUE(is_valid_dos_name(blocks[i].view())) << set[i];
+        }
+    }
+}
+
+// Aliases are numbered in the byte order of the host names, bytes over 127
+// after the ASCII ones, whether the names part in their first eight bytes or
+// after them.
+TEST(DosNameBlocks, AliasesNumberedInByteOrder)
+{
+    struct Case {
+        std::vector<std::string> host_names;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"\xe9longname.txt", "_longname.txt"}, {"_LONGN~2.TXT", "_LONGN~1.TXT"}},
+        {{"samename-\xe9.txt", "samename-z.txt"}, {"SAMENA~2.TXT", "SAMENA~1.TXT"}},
+        {{"samename-b.txt", "samename-a.txt", "samename-ab.txt"}, {"SAMENA~3.TXT", "SAMENA~1.TXT", "SAMENA~2.TXT"}},
+        {{"abcdefgh.i.j", "abcdefg.i.j", "abcdefghi.j"}, {"ABCDEF~2.J", "ABCDEF~1.J", "ABCDEF~3.J"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string_view> views(c.host_names.begin(), c.host_names.end());
+        const std::vector<DosName> blocks = map_dos_name_blocks(views);
+        ASSERT_EQ(blocks.size(), c.expected.size());
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            EXPECT_EQ(blocks[i].view(), c.expected[i]) << c.host_names[i];
+    }
+}
+
+}  // namespace
