@@ -79,14 +79,33 @@ bool selected(std::uint8_t bits, std::uint8_t mask) noexcept
     return (bits & ~mask & SELECTING_BITS) == 0;
 }
 
-void fill_record(const NameForm& form, const EntryDetails& details, FindRecord& record) noexcept
+void fill_details(const EntryDetails& details, FindRecord& record) noexcept
 {
     record.attribute = details.attribute;
     record.time = details.time;
     record.date = details.date;
     record.size = static_cast<std::uint32_t>(details.size);
     record.size_high = static_cast<std::uint32_t>(details.size >> 32);
+}
+
+void fill_record(const NameForm& form, const EntryDetails& details, FindRecord& record) noexcept
+{
+    fill_details(details, record);
     form_text(form, record.name);
+}
+
+// An entry's record with the name text as the volume lists it, when that is
+// the text of its form (a kept form always is).
+void fill_record(const EntryName& entry, const NameForm& form, const EntryDetails& details,
+                 FindRecord& record) noexcept
+{
+    if (entry.form == nullptr || entry.name.size() > NAME_TEXT_MAX) {
+        fill_record(form, details, record);
+        return;
+    }
+    fill_details(details, record);
+    entry.name.copy(record.name, entry.name.size());
+    record.name[entry.name.size()] = '\0';
 }
 
 // The entry "." (position 0) or ".." (position 1) of a directory below the root.
@@ -119,7 +138,7 @@ Offer offer_entry(Volume& volume, const SearchState& state, std::uint32_t index,
     EntryDetails details;
     if (!volume.entry_details(state.dir, index, details) || !selected(details.attribute, state.mask))
         return Offer::passed;
-    fill_record(form, details, record);
+    fill_record(entry, form, details, record);
     return Offer::found;
 }
 

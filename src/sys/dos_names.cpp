@@ -312,6 +312,8 @@ std::vector<std::size_t> assign_kept_names(const std::vector<std::string_view>& 
 {
     std::vector<std::size_t> aliasing;
     std::vector<std::pair<ShortName, std::size_t>> kept;
+    aliasing.reserve(host_names.size());
+    kept.reserve(host_names.size());
     for (std::size_t i = 0; i < host_names.size(); ++i) {
         const ShortName form = kept_form(host_names[i]);
         if (form.length == 0) {

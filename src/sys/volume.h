@@ -13,8 +13,9 @@ using DirId = std::uint32_t;
 // The cheap facts of an entry, enough to match a search: its DOS name
 // ("NAME.EXT", upper case, valid 8.3) and the attribute bits that searches
 // select on (hidden, system, volume label, directory). A volume that keeps
-// the name's 11-byte form (dos_pattern.h) as well may point `form` at it,
-// valid as long as `name`; the searches then take it instead of the text.
+// the name's 11-byte form (dos_pattern.h) for as long as it lives may point
+// `form` at it; `name` then lives as long too, and the searches take the form
+// instead of parsing the text.
 struct EntryName {
     std::string_view name;
     std::uint8_t search_bits = 0;
