@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -65,15 +66,17 @@ struct Subdirectory {
 struct HostDirectory {
     DirId parent = 0;
     std::uint32_t entry_in_parent = 0;
-    int fd = -1;            // while the volume holds it open
-    bool recently_used = false;  // since the eviction hand last passed it
-    bool listed = false;
-    bool readable = false;  // listed to its end
-    HostEntry* entries = nullptr;    // in the order the host lists them
+    int fd = -1;                     // while the volume holds it open
     std::uint32_t entry_count = 0;
-    const char* host_names = nullptr;          // NUL-terminated, one after another
-    std::vector<Subdirectory> subdirectories;  // sorted by DOS name
+    std::uint32_t subdirectory_count = 0;
+    bool recently_used = false;      // since the eviction hand last passed it
+    bool listed = false;
+    bool readable = false;           // listed to its end
+    HostEntry* entries = nullptr;    // in the order the host lists them
+    const char* host_names = nullptr;            // NUL-terminated, one after another
+    const Subdirectory* subdirectories = nullptr;  // sorted by DOS name
 };
+static_assert(sizeof(HostDirectory) <= 48, "directory records stay compact");
 
 std::string_view dos_name_of(const HostEntry& entry)
 {
@@ -286,13 +289,47 @@ private:
     std::size_t left_ = 0;
 };
 
+// The directory records, indexed by DirId, in blocks of a fixed number of
+// records taken from the listing memory: adding records never moves the
+// ones made before, and leaves at most one block partly unused.
+class DirectoryTable {
+public:
+    explicit DirectoryTable(ListingMemory& memory) : memory_(memory) {}
+
+    std::size_t size() const noexcept { return size_; }
+    HostDirectory& operator[](DirId dir) noexcept { return blocks_[dir / block_records][dir % block_records]; }
+
+    // Makes room for `count` more records. Throws std::bad_alloc.
+    void reserve_more(std::size_t count)
+    {
+        while (blocks_.size() * block_records < size_ + count) {
+            blocks_.reserve(blocks_.size() + 1);
+            blocks_.push_back(static_cast<HostDirectory*>(memory_.take(block_records * sizeof(HostDirectory))));
+        }
+    }
+
+    // A new record, in room reserve_more made.
+    HostDirectory& add() noexcept
+    {
+        HostDirectory* record = &(*this)[static_cast<DirId>(size_)];
+        ++size_;
+        return *new (record) HostDirectory();
+    }
+
+private:
+    static constexpr std::size_t block_records = 256;
+    ListingMemory& memory_;
+    std::vector<HostDirectory*> blocks_;
+    std::size_t size_ = 0;
+};
+
 class HostVolume final : public Volume {
 public:
     HostVolume(int root_fd, std::size_t open_room)
-        : root_fd_(root_fd), open_room_(open_room), listing_buffer_(listing_buffer_size)
+        : root_fd_(root_fd), open_room_(open_room), listing_buffer_(listing_buffer_size), directories_(memory_)
     {
-        directories_.emplace_back();
-        directories_[0].fd = root_fd;
+        directories_.reserve_more(1);
+        directories_.add().fd = root_fd;
         open_.reserve(open_room);
     }
     HostVolume(const HostVolume&) = delete;
@@ -330,9 +367,10 @@ private:
     std::vector<char> listing_buffer_;
     std::vector<HostEntry> scratch_entries_;  // of the directory being listed
     std::vector<char> scratch_names_;
-    ListingMemory memory_;
+    std::vector<Subdirectory> scratch_subdirectories_;
     DosClock clock_;
-    std::vector<HostDirectory> directories_;  // indexed by DirId; the root is 0
+    ListingMemory memory_;
+    DirectoryTable directories_;  // the root is 0
     EntryDetails root_details_;
     bool root_details_known_ = false;
 };
@@ -349,7 +387,7 @@ HostDirectory* HostVolume::listed_directory(DirId dir) noexcept
             list(dir);
         } catch (...) {
             directories_[dir].entry_count = 0;
-            directories_[dir].subdirectories.clear();
+            directories_[dir].subdirectory_count = 0;
         }
     }
     return &directories_[dir];
@@ -383,36 +421,42 @@ void HostVolume::list(DirId dir)
 // subdirectory.
 void HostVolume::attach_listing(DirId dir, const std::vector<HostEntry>& entries, const std::vector<char>& names)
 {
-    std::vector<Subdirectory> subdirectories;
+    std::vector<Subdirectory>& subdirectories = scratch_subdirectories_;
+    subdirectories.clear();
+    const auto first_id = static_cast<DirId>(directories_.size());
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
         if (entries[i].search_bits & ATTR_DIRECTORY)
-            subdirectories.push_back({i, static_cast<DirId>(directories_.size() + subdirectories.size())});
+            subdirectories.push_back({i, static_cast<DirId>(first_id + subdirectories.size())});
     }
     std::sort(subdirectories.begin(), subdirectories.end(), [&entries](const Subdirectory& a, const Subdirectory& b) {
         return dos_name_of(entries[a.entry]) < dos_name_of(entries[b.entry]);
     });
-    std::vector<HostDirectory> children(subdirectories.size());
-    for (const Subdirectory& subdirectory : subdirectories) {
-        HostDirectory& child = children[subdirectory.id - directories_.size()];
-        child.parent = dir;
-        child.entry_in_parent = subdirectory.entry;
-    }
-    // Grown by doubling, so that a listing never moves every record made so far.
-    const std::size_t needed = directories_.size() + children.size();
-    if (needed > directories_.capacity())
-        directories_.reserve(std::max(needed, 2 * directories_.capacity()));
+    directories_.reserve_more(subdirectories.size());
     auto* kept_entries = static_cast<HostEntry*>(memory_.take(entries.size() * sizeof(HostEntry)));
     char* kept_names = static_cast<char*>(memory_.take(names.size()));
+    auto* kept_subdirectories =
+        static_cast<Subdirectory*>(memory_.take(subdirectories.size() * sizeof(Subdirectory)));
     if (!entries.empty())
         std::memcpy(kept_entries, entries.data(), entries.size() * sizeof(HostEntry));
     if (!names.empty())
         std::memcpy(kept_names, names.data(), names.size());
+    if (!subdirectories.empty())
+        std::memcpy(kept_subdirectories, subdirectories.data(), subdirectories.size() * sizeof(Subdirectory));
     HostDirectory& directory = directories_[dir];
     directory.entries = kept_entries;
     directory.entry_count = static_cast<std::uint32_t>(entries.size());
     directory.host_names = kept_names;
-    directory.subdirectories = std::move(subdirectories);
-    std::move(children.begin(), children.end(), std::back_inserter(directories_));
+    directory.subdirectories = kept_subdirectories;
+    directory.subdirectory_count = static_cast<std::uint32_t>(subdirectories.size());
+    // The children's records in the order of their ids.
+    const std::size_t child_count = subdirectories.size();
+    for (std::size_t i = 0; i < child_count; ++i)
+        directories_.add();
+    for (const Subdirectory& subdirectory : subdirectories) {
+        HostDirectory& child = directories_[subdirectory.id];
+        child.parent = dir;
+        child.entry_in_parent = subdirectory.entry;
+    }
 }
 
 // A descriptor of `dir`, opened one name at a time below its parent's,
@@ -490,12 +534,13 @@ bool HostVolume::find_subdirectory(DirId dir, std::string_view name, DirId& chil
     const HostDirectory* directory = listed_directory(dir);
     if (directory == nullptr)
         return false;
-    const auto& subdirectories = directory->subdirectories;
-    auto found = std::lower_bound(subdirectories.begin(), subdirectories.end(), name,
+    const Subdirectory* first = directory->subdirectories;
+    const Subdirectory* last = first + directory->subdirectory_count;
+    const Subdirectory* found = std::lower_bound(first, last, name,
                                   [directory](const Subdirectory& s, std::string_view wanted) {
                                       return dos_name_of(directory->entries[s.entry]) < wanted;
                                   });
-    if (found == subdirectories.end() || dos_name_of(directory->entries[found->entry]) != name)
+    if (found == last || dos_name_of(directory->entries[found->entry]) != name)
         return false;
     child = found->id;
     return true;
