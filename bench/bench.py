@@ -27,6 +27,7 @@ TARGETS = [
     ("small", "*.TXT", "find", None),
 ]
 RSS_TARGET_KB = 32 * 1024
+DIR_NODE_BYTES = 128 + 2 * 8  # its path and two links
 SYSCALLS = ["getdents64", "openat", "newfstatat", "statx", "fstat", "lstat", "close", "brk", "mmap"]
 
 
@@ -159,7 +160,9 @@ def growth_figures(filtally, work):
     """Bytes of peak RSS per directory and per file, from the slope between
     two sizes of a tree of empty directories and of a tree of files."""
     slopes = {}
-    for kind, small, large in (("dirs", 5000, 20000), ("files", 50000, 200000)):
+    # Far apart, so that memory mapped a block at a time (up to 2 MB) blurs
+    # the slope little.
+    for kind, small, large in (("dirs", 5000, 45000), ("files", 50000, 250000)):
         rss = []
         for size in (small, large):
             root = os.path.join(work, f"{kind}-{size}")
@@ -168,7 +171,8 @@ def growth_figures(filtally, work):
             shutil.rmtree(root)
         slopes[kind] = (rss[1] - rss[0]) * 1024 / (large - small)
     print()
-    print(f"Growth of peak RSS: {slopes['dirs']:.0f} bytes per directory, {slopes['files']:.0f} bytes per file")
+    print(f"Growth of peak RSS: {slopes['dirs']:.0f} bytes per directory, {slopes['files']:.0f} bytes per file"
+          f" (a DirNode is {DIR_NODE_BYTES} bytes)")
 
 
 def strace_counts(filtally, roots, sizes):
