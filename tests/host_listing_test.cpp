@@ -118,7 +118,8 @@ TEST_F(HostListing, LargeDirectoriesListedWholeAcrossReadsAndBlocks)
     for (int d = 0; d < 6; ++d) {
         make_dir("d" + std::to_string(d));
         for (int i = 0; i < 300; ++i)
-            make_file("d" + std::to_string(d) + "/file-" + std::to_string(i) + ".long.txt", static_cast<std::size_t>(d));
+            make_file("d" + std::to_string(d) + "/file-" + std::to_string(i) + ".long.txt",
+                      static_cast<std::size_t>(d));
     }
     auto volume = make_host_volume(root_);
     ASSERT_NE(volume, nullptr);
@@ -226,7 +227,8 @@ TEST_F(HostListing, DetailsLookedUpOnlyForEntriesASearchReturns)
     ASSERT_EQ(truncate(path("other.dat").c_str(), 21), 0);
     ASSERT_EQ(truncate(path(".hidden.dat").c_str(), 31), 0);
     EXPECT_EQ(size_of_entry(volume, volume.root(), "MATCH.TXT"), 10u) << "described once, when it was returned";
-    EXPECT_EQ(size_of_entry(volume, volume.root(), "OTHER.DAT"), 21u) << "the search looked up an entry it did not return";
+    EXPECT_EQ(size_of_entry(volume, volume.root(), "OTHER.DAT"), 21u)
+        << "the search looked up an entry it did not return";
 
     // Under 0x10 a hidden file is not returned, so not looked up either.
     found.clear();
