@@ -100,7 +100,7 @@ private:
 class TmuxPane {
 public:
     TmuxPane(std::string tmux, const fs::path& dir)
-        : tmux_(std::move(tmux)), dir_(dir) {
+        : tmux_(std::move(tmux)), dir_(dir), socket_(dir_ / ("tmux-" + std::to_string(++panes_made) + ".socket")) {
         std::ofstream(dir_ / "tmux.conf") << "set -g status off\nset -g default-shell /bin/sh\n";
     }
     TmuxPane(const TmuxPane&) = delete;
@@ -133,13 +133,16 @@ public:
 
 private:
     // The socket lies in the pane's own directory: no other server can meet
-    // it there, and it goes with the directory.
+    // it there, and it goes with the directory. Each pane has a socket of its
+    // own, as a server told to end may still hold the last one for a while.
     std::string client() const {
-        return "env -u TMUX " + quoted(tmux_) + " -S " + quoted((dir_ / "tmux.socket").string()) + " -f " +
+        return "env -u TMUX " + quoted(tmux_) + " -S " + quoted(socket_.string()) + " -f " +
                quoted((dir_ / "tmux.conf").string());
     }
+    static inline int panes_made = 0;
     std::string tmux_;
     fs::path dir_;
+    fs::path socket_;
 };
 
 const std::string notice_bytes =
