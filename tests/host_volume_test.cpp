@@ -2,6 +2,7 @@
 
 #include "sys/dos.h"
 #include "sys/dos_names.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -91,20 +92,7 @@ std::uint16_t dos_date(int year, int month, int day)
 
 class HostVolumeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/filtally-host-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(root_, ignored))
-            if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
-                chmod(entry.path().c_str(), 0755);
-        fs::remove_all(root_, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(root_.empty()); }
 
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
     void make_dir(const std::string& relative) const { ASSERT_EQ(mkdir(path(relative).c_str(), 0755), 0) << relative; }
@@ -138,7 +126,8 @@ protected:
         return index >= 0 && volume.entry_details(dir, static_cast<std::uint32_t>(index), result);
     }
 
-    std::string root_;
+    TempTree tree_{"filtally-host"};
+    std::string root_ = tree_.root().string();
 };
 
 TEST_F(HostVolumeTest, AttributesAndSizesPerKind)

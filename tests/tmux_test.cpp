@@ -74,27 +74,6 @@ std::vector<std::string> without_trailing_blanks(std::vector<std::string> rows) 
     return rows;
 }
 
-// A temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "filtally-tmux-XXXXXX").string();
-        if (::mkdtemp(name.data()))
-            path_ = name;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty())
-            fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // One 80x25 tmux pane on a server of its own, without a status line, that
 // runs a shell command once it is told to go. The server goes with it.
 class TmuxPane {
@@ -157,7 +136,7 @@ protected:
         tmux_ = find_program("tmux");
         if (tmux_.empty())
             GTEST_SKIP() << "tmux is not installed; the real-terminal screens are not checked";
-        ASSERT_FALSE(dir_.path().empty());
+        ASSERT_FALSE(dir_.root().empty());
     }
 
     std::string program() const { return quoted(FILTALLY_BINARY); }
@@ -181,35 +160,35 @@ protected:
         return true;
     }
 
-    std::string recorded_bytes() const { return file_text(dir_.path() / "typescript"); }
+    std::string recorded_bytes() const { return file_text(dir_.root() / "typescript"); }
 
     std::string tmux_;
-    TempDir dir_;
+    TempTree dir_{"filtally-tmux"};
 };
 
 TEST_F(TmuxScreens, UsageScreenFollowsTheWorkingNotice) {
     const std::string script = find_program("script");
     if (script.empty())
         GTEST_SKIP() << "script (util-linux) is not installed; the terminal bytes cannot be recorded";
-    TmuxPane pane(tmux_, dir_.path());
+    TmuxPane pane(tmux_, dir_.root());
     ASSERT_TRUE(pane.start(quoted(script) + " -q -c " + program() + " typescript"));
     pane.run();
 
     EXPECT_EQ(pane.screen(), without_trailing_blanks(usage_screen()));
     EXPECT_EQ(pane.cursor(), "0,16\n");
-    const std::string bytes = file_text(dir_.path() / "typescript");
+    const std::string bytes = file_text(dir_.root() / "typescript");
     // Nothing comes between the notice and the clearing for the usage screen.
     EXPECT_NE(bytes.find(notice_bytes + usage_start), std::string::npos) << bytes;
 }
 
 TEST_F(TmuxScreens, RedirectedOutputStillClearsAndPositionsTheTerminal) {
-    TmuxPane pane(tmux_, dir_.path());
+    TmuxPane pane(tmux_, dir_.root());
     ASSERT_TRUE(pane.start("printf 'left over\\n\\n\\n'; " + program() + " > out.txt"));
     pane.run();
 
     EXPECT_EQ(pane.screen(), std::vector<std::string>(25, ""));
     EXPECT_EQ(pane.cursor(), "0,0\n");
-    const std::string text = file_text(dir_.path() / "out.txt");
+    const std::string text = file_text(dir_.root() / "out.txt");
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_EQ(text.rfind("FILTALLY Is Hard At Work !! Don't Touch The Keyboard.\n"
                          "\t                     *** FILTALLY **** \n", 0), 0u)
@@ -219,26 +198,26 @@ TEST_F(TmuxScreens, RedirectedOutputStillClearsAndPositionsTheTerminal) {
 // Standard output that cannot be written: the terminal is still cleared and
 // positioned, no text appears, and the run ends with status 0.
 TEST_F(TmuxScreens, UnwritableOutputStillClearsTheTerminal) {
-    ASSERT_EQ(build_tree(dir_.path() / "c", {tree_file("TEST/a.txt", 1), tree_file("TEST/SUB/b.txt", 2)}), "");
+    ASSERT_EQ(build_tree(dir_.root() / "c", {tree_file("TEST/a.txt", 1), tree_file("TEST/SUB/b.txt", 2)}), "");
     for (const char* redirection : {">&-", ">/dev/full"}) {
         SCOPED_TRACE(redirection);
-        fs::remove(dir_.path() / "status");
-        TmuxPane pane(tmux_, dir_.path());
+        fs::remove(dir_.root() / "status");
+        TmuxPane pane(tmux_, dir_.root());
         ASSERT_TRUE(pane.start("printf 'left over\\n\\n'; " + run_on_drive_c({"C:\\TEST", "*.*", "/S"}) + " " +
                                redirection + "; echo $? > ../status"));
         pane.run();
 
         EXPECT_EQ(pane.screen(), std::vector<std::string>(25, ""));
         EXPECT_EQ(pane.cursor(), "0,0\n");
-        EXPECT_EQ(file_text(dir_.path() / "status"), "0\n");
+        EXPECT_EQ(file_text(dir_.root() / "status"), "0\n");
     }
 }
 
 TEST_F(TmuxScreens, ReportFillsTheScreenFromTheTopLeftCorner) {
-    ASSERT_EQ(build_tree(dir_.path() / "c", {tree_file("TEST/a.txt", 1234), tree_file("TEST/SUB/b.dat", 1000000),
+    ASSERT_EQ(build_tree(dir_.root() / "c", {tree_file("TEST/a.txt", 1234), tree_file("TEST/SUB/b.dat", 1000000),
                                             tree_file("TEST/SUB/DEEP/c", 0), tree_file("OTHER.TXT", 99)}),
               "");
-    TmuxPane pane(tmux_, dir_.path());
+    TmuxPane pane(tmux_, dir_.root());
     if (!run_recorded(pane, run_on_drive_c({"c:\\test", "*.*", "/s"})))
         GTEST_SKIP() << "script (util-linux) is not installed; the terminal bytes cannot be recorded";
 
@@ -250,8 +229,8 @@ TEST_F(TmuxScreens, ReportFillsTheScreenFromTheTopLeftCorner) {
 }
 
 TEST_F(TmuxScreens, FatalErrorScreenFromRowSeven) {
-    ASSERT_EQ(build_tree(dir_.path() / "c", {tree_file("TEST/a.txt", 1)}), "");
-    TmuxPane pane(tmux_, dir_.path());
+    ASSERT_EQ(build_tree(dir_.root() / "c", {tree_file("TEST/a.txt", 1)}), "");
+    TmuxPane pane(tmux_, dir_.root());
     if (!run_recorded(pane, run_on_drive_c({"C:\\NOPE", "*.*"})))
         GTEST_SKIP() << "script (util-linux) is not installed; the terminal bytes cannot be recorded";
 
@@ -274,8 +253,8 @@ TEST_F(TmuxScreens, LongPathOfTheFatalErrorRunsOnInTheNextRow) {
     host_path += "/XYZ";
     path += "\\XYZ";
     ASSERT_EQ(path.size(), 128u);
-    ASSERT_EQ(build_tree(dir_.path(), {tree_dir(host_path)}), "");
-    TmuxPane pane(tmux_, dir_.path());
+    ASSERT_EQ(build_tree(dir_.root(), {tree_dir(host_path)}), "");
+    TmuxPane pane(tmux_, dir_.root());
     ASSERT_TRUE(pane.start(run_on_drive_c({"C:\\TEST", "*.*", "/S"})));
     pane.run();
 
