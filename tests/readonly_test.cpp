@@ -47,6 +47,21 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
+// ThreadSanitizer's runtime maps its shadow memory through a file of its own
+// in /tmp and reads /proc: a review of a traced run cannot tell those apart
+// from the program's own calls.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool thread_sanitized = true;
+#else
+constexpr bool thread_sanitized = false;
+#endif
+#else
+constexpr bool thread_sanitized = false;
+#endif
+
 std::string file_text(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -446,6 +461,8 @@ protected:
     {
         ASSERT_FALSE(tree_.root().empty());
         ASSERT_FALSE(scratch_.root().empty());
+        if (thread_sanitized)
+            GTEST_SKIP() << "the ThreadSanitizer runtime's own files would be taken for the program's";
         const ProcessEnd probe = run_process({"strace", "-f", "-qq", "-o", "/dev/null", "true"}, [] {
             const int null = ::open("/dev/null", O_RDWR);
             return null >= 0 && ::dup2(null, 0) == 0 && ::dup2(null, 1) == 1 && ::dup2(null, 2) == 2;
