@@ -55,8 +55,8 @@ std::vector<std::string> search(const std::string& pattern, unsigned mask)
     return found;
 }
 
-// Every kind of entry a host directory holds, and directories with more
-// entries than one lookup batch.
+// Every kind of entry a host directory holds, and directories with enough
+// entries to be looked up on the threads.
 std::vector<TreeItem> every_kind_tree()
 {
     std::vector<TreeItem> items{
@@ -79,7 +79,7 @@ std::vector<TreeItem> every_kind_tree()
         tree_file("SUB/deep/.h", 8),
     };
     for (int d = 0; d < 4; ++d) {
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 150; ++i) {
             const std::string dir = "MANY" + std::to_string(d) + "/";
             items.push_back(tree_file(dir + "file-" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".dat"),
                                       static_cast<std::uint64_t>(d * 1000 + i), i % 7 == 0 ? 0444 : -1));

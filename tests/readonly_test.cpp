@@ -723,9 +723,10 @@ TEST_F(ReadOnlyRun, EachEntryLookedUpOnce)
         dirs.push_back("D" + std::to_string(d));
         if (d % 2 != 0)
             dirs.push_back("INNER" + std::to_string(d));
-        for (int i = 0; i < 40; ++i)
-            items.push_back(tree_file(dir + "/d" + std::to_string(d) + "f" + std::to_string(i) + (i % 2 ? ".txt" : ".dat"),
-                                      static_cast<std::uint64_t>(i)));
+        for (int i = 0; i < 150; ++i) {
+            const std::string name = "d" + std::to_string(d) + "f" + std::to_string(i) + (i % 2 ? ".txt" : ".dat");
+            items.push_back(tree_file(dir + "/" + name, static_cast<std::uint64_t>(i)));
+        }
     }
     ASSERT_EQ(tree_.build(items), "");
     for (const char* mask : {"*.*", "*.TXT"}) {

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -53,12 +52,14 @@ using LookupState = std::atomic<std::uint8_t>;
 // (each holds a descriptor of its own).
 constexpr std::size_t most_lookup_threads = 4;
 constexpr std::size_t most_pending_batches = 16;
-// Fewer entries than this are looked up by the asking thread alone.
-constexpr std::size_t smallest_batch = 4;
+// Fewer entries than this are looked up by the asking thread alone: in a
+// smaller directory the threads would cost more than they save.
+constexpr std::size_t smallest_batch = 64;
 // How long a lookup thread without work watches for the next batch before
-// it sleeps: searches follow each other closely during a walk, and a thread
-// woken from sleep would come too late for a small directory.
-constexpr std::chrono::microseconds lookup_watch_time{200};
+// it ends: searches follow each other closely during a walk. The threads
+// end when there is no more work for them, as while they live every call on
+// a descriptor costs the process more.
+constexpr std::chrono::microseconds lookup_watch_time{1000};
 
 // A hint to the processor that the thread is waiting in a loop.
 inline void pause_briefly() noexcept
@@ -204,7 +205,8 @@ private:
 bool look_up(int dir_fd, const char* name, HostEntry& entry, DosClock& clock) noexcept
 {
     struct stat st;
-    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || kind_of_mode(st.st_mode) != (entry.search_bits & kind_bits))
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        kind_of_mode(st.st_mode) != (entry.search_bits & kind_bits))
         return false;
     store_details(entry, st, clock);
     return true;
@@ -231,9 +233,11 @@ bool claim(LookupState& lookup) noexcept
 // ahead of it, batch after batch in the order they were handed over. The
 // search goes through a batch from its first entry and the threads from its
 // last, so that they meet once, where all of it is looked up, rather than
-// the search waiting entry by entry behind them. A batch's entries and their lookup states live in memory
-// that neither moves nor goes while the threads run; each batch holds a
-// descriptor of its own, closed when the batch is done.
+// the search waiting entry by entry behind them. A batch's entries and their
+// lookup states live in listing memory, which neither moves nor goes while
+// the threads run; each batch holds a descriptor of its own, closed when the
+// batch is done. Between batches a thread watches for the next one for a
+// while (lookup_watch_time), then ends; the next batch starts them again.
 class LookupThreads {
 public:
     explicit LookupThreads(std::size_t wanted) noexcept : wanted_(wanted) {}
@@ -252,16 +256,14 @@ public:
     {
         try {
             std::lock_guard<SpinLock> hold(mutex_);
-            if (workers_.empty())
+            if (running_ == 0)
                 start();
-            if (workers_.empty() || batches_.size() >= most_pending_batches) {
+            if (running_ == 0 || batches_.size() >= most_pending_batches) {
                 close(dir_fd);
                 return false;
             }
             batches_.emplace_back(dir_fd, names, entries, lookups, std::move(indexes));
             handed_.fetch_add(1, std::memory_order_release);
-            if (sleeping_ > 0)
-                wake_.notify_all();
         } catch (...) {
             close(dir_fd);
             return false;
@@ -278,7 +280,6 @@ public:
             stopping_ = true;
             stop_seen_.store(true, std::memory_order_relaxed);
         }
-        wake_.notify_all();
         for (std::thread& worker : workers_)
             worker.join();
         workers_.clear();
@@ -306,13 +307,20 @@ private:
         std::size_t busy = 0;               // threads working on it now; under the lock
     };
 
-    // Starts the threads, as many as can be: none when even one cannot.
+    // Starts the threads, as many as can be, once those that ran before have
+    // ended (they have left the lock for good); under the lock. When not even
+    // one can be started, batches are no longer taken.
     void start() noexcept
     {
+        for (std::thread& worker : workers_)
+            worker.join();
+        workers_.clear();
         try {
             workers_.reserve(wanted_);
-            while (workers_.size() < wanted_)
+            while (workers_.size() < wanted_) {
                 workers_.emplace_back([this] { work(); });
+                ++running_;
+            }
         } catch (...) {
             // Fewer threads; the ones started work on.
         }
@@ -329,8 +337,10 @@ private:
                 return;
             const auto batch = first_open();
             if (batch == batches_.end()) {
-                wait_for_batch(hold);
-                continue;
+                if (watch_for_batch(hold))
+                    continue;
+                --running_;
+                return;
             }
             ++batch->busy;
             hold.unlock();
@@ -352,9 +362,9 @@ private:
         }
     }
 
-    // Watches for a new batch for a while without the lock, then sleeps
-    // until one comes or the threads stop. Returns with the lock held.
-    void wait_for_batch(std::unique_lock<SpinLock>& hold)
+    // Watches for a new batch for a while without the lock; false when none
+    // came, and the thread is to end. Returns with the lock held.
+    bool watch_for_batch(std::unique_lock<SpinLock>& hold)
     {
         const std::uint64_t seen = handed_.load(std::memory_order_relaxed);
         hold.unlock();
@@ -367,11 +377,7 @@ private:
             pause_briefly();
         }
         hold.lock();
-        if (handed || stopping_)
-            return;
-        ++sleeping_;
-        wake_.wait(hold, [this, seen] { return stopping_ || handed_.load(std::memory_order_relaxed) != seen; });
-        --sleeping_;
+        return handed || stopping_ || first_open() != batches_.end();
     }
 
     // The first batch with entries not yet given to a thread; under the lock.
@@ -382,11 +388,10 @@ private:
 
     std::size_t wanted_;
     SpinLock mutex_;
-    std::condition_variable_any wake_;
     std::list<Batch> batches_;
-    std::vector<std::thread> workers_;
+    std::vector<std::thread> workers_;       // started, running or ended
+    std::size_t running_ = 0;                // of workers_, those that have not ended; under the lock
     bool stopping_ = false;
-    std::size_t sleeping_ = 0;               // threads waiting on wake_
     std::atomic<std::uint64_t> handed_{0};   // batches handed over so far
     std::atomic<bool> stop_seen_{false};     // stopping_, for the threads outside the lock
 };
