@@ -532,6 +532,30 @@ TEST_F(HostTree, TooLongPathShownWithDosNamesOnly) {
     EXPECT_TRUE(only_printable_and_layout(result.output)) << result.output;
 }
 
+// The run ends on the fatal path while the entries of the directories just
+// searched, thousands of them, are still being looked up ahead of the walk:
+// the message is shown whole and the program ends at once with status 0.
+TEST_F(HostTree, FatalEndWhileEntriesAreLookedUpAhead) {
+    std::string too_long;
+    std::vector<TreeItem> items = deep_chain("LONG", "XYZ", too_long);
+    ASSERT_EQ(too_long.size(), 128u);
+    // Many files beside the directory whose subdirectory's path is too long,
+    // and in the directories searched just before it.
+    std::string last_level = "LONG";
+    for (int level = 1; level <= 13; ++level)
+        last_level += std::string("/DEPTH_") + (level < 10 ? "0" : "") + std::to_string(level);
+    for (int i = 0; i < 3000; ++i) {
+        items.push_back(tree_file(last_level + "/f" + std::to_string(i) + ".dat", static_cast<std::uint64_t>(i)));
+        items.push_back(tree_file("LONG/W/f" + std::to_string(i) + ".txt", 1));
+    }
+    ASSERT_EQ(tree_.build(items), "");
+    const std::string message = "dir_setup - Directory Path execeeded\nmaximum allowable length\n Path = " + too_long;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        expect_fatal("C:\\LONG", "*.*", true, message);
+    }
+}
+
 TEST_F(HostTree, OnlyDriveCExistsAndItIsTheStartDirectory) {
     ASSERT_EQ(tree_.build({tree_file("top.txt", 7), tree_file("TEST/t.txt", 8), tree_file("TEST/SUB/s.txt", 9)}), "");
     EXPECT_EQ(expect_report("C:", "*.*", true), (Totals{3, 24, 3}));

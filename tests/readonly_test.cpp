@@ -47,6 +47,21 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
+// ThreadSanitizer's runtime maps its shadow memory through a file of its own
+// in /tmp and reads /proc: a review of a traced run cannot tell those apart
+// from the program's own calls.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool thread_sanitized = true;
+#else
+constexpr bool thread_sanitized = false;
+#endif
+#else
+constexpr bool thread_sanitized = false;
+#endif
+
 std::string file_text(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -209,7 +224,19 @@ struct TraceReview {
     int terminal_writes = 0;
     int output_writes = 0;         // to standard output
     std::set<std::string> other_opens;  // paths of allowed opens that are no directory of the tree
+    int threads = 0;               // threads of the program itself that were started
+    std::map<std::string, int> lookups;  // stats of a name relative to a directory, by name
 };
+
+// A clone that starts a thread of the same program (sharing its memory),
+// not another process.
+bool starts_thread(const TracedCall& call)
+{
+    if ((call.name != "clone" && call.name != "clone3") || call.arguments.empty() || call.result == "-1")
+        return false;
+    const std::string& flags = call.arguments[0];
+    return flags.find("CLONE_THREAD") != std::string::npos && flags.find("CLONE_VM") != std::string::npos;
+}
 
 bool read_only(const std::set<std::string>& flags)
 {
@@ -328,6 +355,8 @@ TraceReview review_trace(const std::vector<TracedCall>& calls, bool stdout_open)
                 review.faults.push_back("another program started: " + call.line);
         } else if (name == "mkdir" && !call.arguments.empty() && sanitizer_log_directory(unquoted(call.arguments[0]))) {
             continue;
+        } else if (starts_thread(call)) {
+            ++review.threads;
         } else if (changing_calls.count(name) == 1) {
             review.faults.push_back("changing call: " + call.line);
         } else if (open_calls.count(name) == 1) {
@@ -359,6 +388,9 @@ TraceReview review_trace(const std::vector<TracedCall>& calls, bool stdout_open)
                    call.arguments[3].find("MAP_SHARED") != std::string::npos &&
                    call.arguments[2].find("PROT_WRITE") != std::string::npos) {
             review.faults.push_back("file mapped for writing: " + call.line);
+        } else if ((name == "newfstatat" || name == "fstatat64" || name == "statx") && call.arguments.size() >= 2 &&
+                   call.arguments[0] != "AT_FDCWD") {
+            ++review.lookups[unquoted(call.arguments[1])];
         } else if (name == "getdents64" || name == "getdents") {
             ++review.directory_reads;
         }
@@ -429,6 +461,8 @@ protected:
     {
         ASSERT_FALSE(tree_.root().empty());
         ASSERT_FALSE(scratch_.root().empty());
+        if (thread_sanitized)
+            GTEST_SKIP() << "the ThreadSanitizer runtime's own files would be taken for the program's";
         const ProcessEnd probe = run_process({"strace", "-f", "-qq", "-o", "/dev/null", "true"}, [] {
             const int null = ::open("/dev/null", O_RDWR);
             return null >= 0 && ::dup2(null, 0) == 0 && ::dup2(null, 1) == 1 && ::dup2(null, 2) == 2;
@@ -498,18 +532,25 @@ protected:
         run.terminal = run.end.drained;
         run.strace_errors = file_text(error_file);
 
+        // One log per thread: the one that starts the program comes first,
+        // so its descriptors are known when the other threads' calls are read.
         std::vector<TracedCall> calls;
-        int processes = 0;
+        std::vector<TracedCall> thread_calls;
+        int logs = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator(run_dir)) {
             if (!starts_with(entry.path().filename().string(), "trace."))
                 continue;
-            ++processes;
+            ++logs;
             const std::vector<TracedCall> more = parse_trace(file_text(entry.path()));
-            calls.insert(calls.end(), more.begin(), more.end());
+            const bool starts_program =
+                std::any_of(more.begin(), more.end(), [](const TracedCall& call) { return call.name == "execve"; });
+            std::vector<TracedCall>& into = starts_program ? calls : thread_calls;
+            into.insert(starts_program ? into.begin() : into.end(), more.begin(), more.end());
         }
+        calls.insert(calls.end(), thread_calls.begin(), thread_calls.end());
         run.review = review_trace(calls, setting != Setting::closed_without_terminal);
-        if (processes != 1)
-            run.review.faults.push_back("processes traced: " + std::to_string(processes));
+        if (logs != 1 + run.review.threads)
+            run.review.faults.push_back("processes traced: " + std::to_string(logs - run.review.threads));
         return run;
     }
 
@@ -577,6 +618,12 @@ TEST(TraceReview, CatchesEveryFaultAndPassesAGoodRun)
         {"symlinkat(\"a\", 3, \"b\") = 0", true},
         {"fchdir(3) = 0", true},
         {"clone(child_stack=NULL, flags=CLONE_CHILD_SETTID|SIGCHLD) = 99", true},
+        {"clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM|CLONE_SETTLS, "
+         "child_tid=0x7f00, stack=0x7e00, stack_size=0x7fff80, tls=0x7f60} => {parent_tid=[99]}, 88) = 99",
+         false},
+        {"clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x7e00, stack_size=0x9000}, 88) = 99", true},
+        {"fcntl(3, F_DUPFD_CLOEXEC, 0) = 5", false},
+        {"newfstatat(5, \"b.txt\", {st_mode=S_IFREG|0644, st_size=3, ...}, AT_SYMLINK_NOFOLLOW) = 0", false},
         {"write(3, \"x\", 1) = -1 EBADF (Bad file descriptor)", true},
         {"write(2, \"error\\n\", 6) = 6", true},
         {"pwrite64(1, \"x\", 1, 0) = 1", true},
@@ -662,6 +709,39 @@ TEST_F(ReadOnlyRun, WholeTreeRunsOnlyReadDirectories)
 
     EXPECT_EQ(snapshot(tree_.root()), before) << "the tree changed";
     EXPECT_EQ(snapshot(outside), outside_before) << "the tree outside changed";
+}
+
+// Whichever thread looks an entry up, and whatever the mask: each file is
+// stat'ed once in a run, each directory below the start twice (its entry,
+// and the check that it is still there when the count enters it).
+TEST_F(ReadOnlyRun, EachEntryLookedUpOnce)
+{
+    std::vector<TreeItem> items;
+    std::vector<std::string> dirs;
+    for (int d = 0; d < 6; ++d) {
+        const std::string dir = "D" + std::to_string(d) + (d % 2 == 0 ? "" : "/INNER" + std::to_string(d));
+        dirs.push_back("D" + std::to_string(d));
+        if (d % 2 != 0)
+            dirs.push_back("INNER" + std::to_string(d));
+        for (int i = 0; i < 150; ++i) {
+            const std::string name = "d" + std::to_string(d) + "f" + std::to_string(i) + (i % 2 ? ".txt" : ".dat");
+            items.push_back(tree_file(dir + "/" + name, static_cast<std::uint64_t>(i)));
+        }
+    }
+    ASSERT_EQ(tree_.build(items), "");
+    for (const char* mask : {"*.*", "*.TXT"}) {
+        const TracedRun run = expect_read_only({"C:\\", mask, "/S"}, Setting::file_without_terminal);
+        EXPECT_NE(run.output.find("Total Directories Searched: 10"), std::string::npos) << run.output;
+        for (const TreeItem& item : items) {
+            const std::string name = fs::path(item.path).filename().string();
+            const auto found = run.review.lookups.find(name);
+            EXPECT_EQ(found == run.review.lookups.end() ? 0 : found->second, 1) << mask << ": " << name;
+        }
+        for (const std::string& dir : dirs) {
+            const auto found = run.review.lookups.find(dir);
+            EXPECT_EQ(found == run.review.lookups.end() ? 0 : found->second, 2) << mask << ": " << dir;
+        }
+    }
 }
 
 TEST_F(ReadOnlyRun, TerminalOpenedOnlyForItsEscapes)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // A search keeps its whole state in the 21 reserved bytes of the find record,
 // so that a copy of a record goes on where the original stood:
@@ -122,6 +123,16 @@ bool offer_dot_entry(Volume& volume, const SearchState& state, FindRecord& recor
     return true;
 }
 
+// Whether the listed `entry` passes the search's pattern and mask on its name
+// and search bits alone; `parsed` receives its form when the volume keeps none.
+bool name_matches(const SearchState& state, const EntryName& entry, NameForm& parsed) noexcept
+{
+    if (entry.form == nullptr && !entry_name_form(entry.name, parsed))
+        return false;
+    const NameForm& form = entry.form != nullptr ? *entry.form : parsed;
+    return form_matches(state.pattern, form) && selected(entry.search_bits, state.mask);
+}
+
 // The volume's entry at `index`; its details are asked for only once its name
 // and search bits have matched.
 Offer offer_entry(Volume& volume, const SearchState& state, std::uint32_t index, FindRecord& record)
@@ -130,16 +141,31 @@ Offer offer_entry(Volume& volume, const SearchState& state, std::uint32_t index,
     if (!volume.entry_name(state.dir, index, entry))
         return Offer::end;
     NameForm parsed;
-    if (entry.form == nullptr && !entry_name_form(entry.name, parsed))
+    if (!name_matches(state, entry, parsed))
         return Offer::passed;
     const NameForm& form = entry.form != nullptr ? *entry.form : parsed;
-    if (!form_matches(state.pattern, form) || !selected(entry.search_bits, state.mask))
-        return Offer::passed;
     EntryDetails details;
     if (!volume.entry_details(state.dir, index, details) || !selected(details.attribute, state.mask))
         return Offer::passed;
     fill_record(entry, form, details, record);
     return Offer::found;
+}
+
+// Tells the volume which of the directory's entries the search just started
+// will ask the details of: those whose name and search bits match.
+void announce_matches(Volume& volume, const SearchState& state)
+{
+    if (!volume.looks_ahead())
+        return;
+    std::vector<std::uint32_t> matching;
+    EntryName entry;
+    for (std::uint32_t index = 0; volume.entry_name(state.dir, index, entry); ++index) {
+        NameForm parsed;
+        if (name_matches(state, entry, parsed))
+            matching.push_back(index);
+    }
+    if (!matching.empty())
+        volume.expect_details(state.dir, matching.data(), matching.size());
 }
 
 // Goes on from `state.next` to the next entry that matches, fills `record`
@@ -207,8 +233,11 @@ int dos_find_first(const char* search, unsigned attribute_mask, FindRecord* reco
     int result = DOS_PATH_NOT_FOUND;
     try {
         result = start_search(search, attribute_mask, state);
-        if (result == 0)
-            result = search_on(*dos_drive(state.drive)->volume, state, *record);
+        if (result == 0) {
+            Volume& volume = *dos_drive(state.drive)->volume;
+            announce_matches(volume, state);
+            result = search_on(volume, state, *record);
+        }
     } catch (...) {
         result = DOS_PATH_NOT_FOUND;
     }

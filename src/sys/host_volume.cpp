@@ -5,15 +5,21 @@
 #include "sys/dos_pattern.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,6 +41,35 @@ constexpr std::uint8_t kind_unknown = 0xFF;
 constexpr std::uint8_t kind_bits = ATTR_DIRECTORY | ATTR_SYSTEM;
 
 enum class DetailState : std::uint8_t { unknown, known, vanished };
+
+// Who looks up an entry's details: nobody yet, a thread that has claimed the
+// lookup, or nobody any more (its details are final). Each listing keeps one
+// of these per entry, right behind its entries.
+enum Lookup : std::uint8_t { lookup_free, lookup_claimed, lookup_done };
+using LookupState = std::atomic<std::uint8_t>;
+
+// Lookup threads at most, and the unfinished batches handed to them at most
+// (each holds a descriptor of its own).
+constexpr std::size_t most_lookup_threads = 4;
+constexpr std::size_t most_pending_batches = 16;
+// Fewer entries than this are looked up by the asking thread alone: in a
+// smaller directory the threads would cost more than they save.
+constexpr std::size_t smallest_batch = 64;
+// How long a lookup thread without work watches for the next batch before
+// it ends: searches follow each other closely during a walk. The threads
+// end when there is no more work for them, as while they live every call on
+// a descriptor costs the process more.
+constexpr std::chrono::microseconds lookup_watch_time{1000};
+
+// A hint to the processor that the thread is waiting in a loop.
+inline void pause_briefly() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 // One listed host entry. Its details are filled on first request, or at
 // listing when the directory did not tell the entry's kind.
@@ -81,6 +116,12 @@ static_assert(sizeof(HostDirectory) <= 48, "directory records stay compact");
 std::string_view dos_name_of(const HostEntry& entry)
 {
     return std::string_view(entry.dos_name, entry.name_length);
+}
+
+// The lookup states of a listing's entries, kept right behind them.
+LookupState* lookups_of(const HostDirectory& directory) noexcept
+{
+    return reinterpret_cast<LookupState*>(directory.entries + directory.entry_count);
 }
 
 std::uint8_t kind_of_type(unsigned char d_type)
@@ -139,6 +180,221 @@ void store_details(HostEntry& entry, const struct stat& st, DosClock& clock)
     clock.convert(st.st_mtime, entry.time, entry.date);
     entry.state = DetailState::known;
 }
+
+// A lock held only for a few instructions at a time, which the lookup
+// threads and the searching thread take round each batch: waiting for it
+// spins instead of sleeping in the kernel.
+class SpinLock {
+public:
+    void lock() noexcept
+    {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed))
+                pause_briefly();
+        }
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+// Stats the entry `name` of the open directory `dir_fd` into `entry`,
+// without following a link. False when it is gone or has become another
+// kind of entry than the one listed.
+bool look_up(int dir_fd, const char* name, HostEntry& entry, DosClock& clock) noexcept
+{
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        kind_of_mode(st.st_mode) != (entry.search_bits & kind_bits))
+        return false;
+    store_details(entry, st, clock);
+    return true;
+}
+
+// Looks up `entry` once its lookup has been claimed, and makes the result
+// final: later readers of `lookup` (with acquire) see the details.
+void finish_lookup(int dir_fd, const char* name, HostEntry& entry, LookupState& lookup, DosClock& clock) noexcept
+{
+    if (dir_fd < 0 || !look_up(dir_fd, name, entry, clock))
+        entry.state = DetailState::vanished;
+    lookup.store(lookup_done, std::memory_order_release);
+}
+
+// Claims the lookup of an entry not yet claimed by anyone.
+bool claim(LookupState& lookup) noexcept
+{
+    std::uint8_t expected = lookup_free;
+    return lookup.compare_exchange_strong(expected, lookup_claimed, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+}
+
+// Threads that look up the details of entries a search is about to ask for,
+// ahead of it, batch after batch in the order they were handed over. The
+// search goes through a batch from its first entry and the threads from its
+// last, so that they meet once, where all of it is looked up, rather than
+// the search waiting entry by entry behind them. A batch's entries and their
+// lookup states live in listing memory, which neither moves nor goes while
+// the threads run; each batch holds a descriptor of its own, closed when the
+// batch is done. Between batches a thread watches for the next one for a
+// while (lookup_watch_time), then ends; the next batch starts them again.
+class LookupThreads {
+public:
+    explicit LookupThreads(std::size_t wanted) noexcept : wanted_(wanted) {}
+    LookupThreads(const LookupThreads&) = delete;
+    LookupThreads& operator=(const LookupThreads&) = delete;
+    ~LookupThreads() { stop(); }
+
+    // Whether batches can be handed over (the threads may not be started yet).
+    bool available() const noexcept { return wanted_ > 0; }
+
+    // Hands over the entries at `indexes` of a listing; `dir_fd` becomes the
+    // batch's and is closed with it. False, with `dir_fd` closed, when no
+    // thread can take them: the asking thread then looks them all up itself.
+    bool hand(int dir_fd, const char* names, HostEntry* entries, LookupState* lookups,
+              std::vector<std::uint32_t>&& indexes) noexcept
+    {
+        try {
+            std::lock_guard<SpinLock> hold(mutex_);
+            if (running_ == 0)
+                start();
+            if (running_ == 0 || batches_.size() >= most_pending_batches) {
+                close(dir_fd);
+                return false;
+            }
+            batches_.emplace_back(dir_fd, names, entries, lookups, std::move(indexes));
+            handed_.fetch_add(1, std::memory_order_release);
+        } catch (...) {
+            close(dir_fd);
+            return false;
+        }
+        return true;
+    }
+
+    // Stops the threads (a lookup under way is finished first) and closes
+    // the descriptors of the batches left.
+    void stop() noexcept
+    {
+        {
+            std::lock_guard<SpinLock> hold(mutex_);
+            stopping_ = true;
+            stop_seen_.store(true, std::memory_order_relaxed);
+        }
+        for (std::thread& worker : workers_)
+            worker.join();
+        workers_.clear();
+        for (const Batch& batch : batches_)
+            close(batch.fd);
+        batches_.clear();
+        wanted_ = 0;
+    }
+
+private:
+    struct Batch {
+        Batch(int fd_, const char* names_, HostEntry* entries_, LookupState* lookups_,
+              std::vector<std::uint32_t>&& indexes_) noexcept
+            : fd(fd_), names(names_), entries(entries_), lookups(lookups_), indexes(std::move(indexes_))
+        {
+        }
+        bool open() const noexcept { return given.load(std::memory_order_relaxed) < indexes.size(); }
+
+        const int fd;
+        const char* const names;
+        HostEntry* const entries;
+        LookupState* const lookups;
+        const std::vector<std::uint32_t> indexes;
+        std::atomic<std::size_t> given{0};  // indexes given to threads so far, from the last
+        std::size_t busy = 0;               // threads working on it now; under the lock
+    };
+
+    // Starts the threads, as many as can be, once those that ran before have
+    // ended (they have left the lock for good); under the lock. When not even
+    // one can be started, batches are no longer taken.
+    void start() noexcept
+    {
+        for (std::thread& worker : workers_)
+            worker.join();
+        workers_.clear();
+        try {
+            workers_.reserve(wanted_);
+            while (workers_.size() < wanted_) {
+                workers_.emplace_back([this] { work(); });
+                ++running_;
+            }
+        } catch (...) {
+            // Fewer threads; the ones started work on.
+        }
+        if (workers_.empty())
+            wanted_ = 0;
+    }
+
+    void work() noexcept
+    {
+        DosClock clock;
+        std::unique_lock<SpinLock> hold(mutex_);
+        for (;;) {
+            if (stopping_)
+                return;
+            const auto batch = first_open();
+            if (batch == batches_.end()) {
+                if (watch_for_batch(hold))
+                    continue;
+                --running_;
+                return;
+            }
+            ++batch->busy;
+            hold.unlock();
+            const std::size_t count = batch->indexes.size();
+            while (!stop_seen_.load(std::memory_order_relaxed)) {
+                const std::size_t given = batch->given.fetch_add(1, std::memory_order_relaxed);
+                if (given >= count)
+                    break;
+                const std::uint32_t index = batch->indexes[count - 1 - given];
+                HostEntry& entry = batch->entries[index];
+                if (claim(batch->lookups[index]))
+                    finish_lookup(batch->fd, batch->names + entry.host_name, entry, batch->lookups[index], clock);
+            }
+            hold.lock();
+            if (--batch->busy == 0 && !batch->open()) {
+                close(batch->fd);
+                batches_.erase(batch);
+            }
+        }
+    }
+
+    // Watches for a new batch for a while without the lock; false when none
+    // came, and the thread is to end. Returns with the lock held.
+    bool watch_for_batch(std::unique_lock<SpinLock>& hold)
+    {
+        const std::uint64_t seen = handed_.load(std::memory_order_relaxed);
+        hold.unlock();
+        const auto until = std::chrono::steady_clock::now() + lookup_watch_time;
+        bool handed = false;
+        for (unsigned turn = 0; !handed && !stop_seen_.load(std::memory_order_relaxed); ++turn) {
+            handed = handed_.load(std::memory_order_acquire) != seen;
+            if (turn % 64 == 63 && std::chrono::steady_clock::now() > until)
+                break;
+            pause_briefly();
+        }
+        hold.lock();
+        return handed || stopping_ || first_open() != batches_.end();
+    }
+
+    // The first batch with entries not yet given to a thread; under the lock.
+    std::list<Batch>::iterator first_open() noexcept
+    {
+        return std::find_if(batches_.begin(), batches_.end(), [](const Batch& b) { return b.open(); });
+    }
+
+    std::size_t wanted_;
+    SpinLock mutex_;
+    std::list<Batch> batches_;
+    std::vector<std::thread> workers_;       // started, running or ended
+    std::size_t running_ = 0;                // of workers_, those that have not ended; under the lock
+    bool stopping_ = false;
+    std::atomic<std::uint64_t> handed_{0};   // batches handed over so far
+    std::atomic<bool> stop_seen_{false};     // stopping_, for the threads outside the lock
+};
 
 bool is_dot_or_dot_dot(const char* name)
 {
@@ -325,8 +581,9 @@ private:
 
 class HostVolume final : public Volume {
 public:
-    HostVolume(int root_fd, std::size_t open_room)
-        : root_fd_(root_fd), open_room_(open_room), listing_buffer_(listing_buffer_size), directories_(memory_)
+    HostVolume(int root_fd, std::size_t open_room, std::size_t lookup_threads)
+        : root_fd_(root_fd), open_room_(open_room), listing_buffer_(listing_buffer_size), directories_(memory_),
+          lookup_threads_(lookup_threads)
     {
         directories_.reserve_more(1);
         directories_.add().fd = root_fd;
@@ -336,6 +593,7 @@ public:
     HostVolume& operator=(const HostVolume&) = delete;
     ~HostVolume() override
     {
+        lookup_threads_.stop();
         for (DirId dir : open_)
             close(directories_[dir].fd);
         close(root_fd_);
@@ -346,6 +604,8 @@ public:
     bool find_subdirectory(DirId dir, std::string_view name, DirId& child) noexcept override;
     bool entry_name(DirId dir, std::uint32_t index, EntryName& entry) noexcept override;
     bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) noexcept override;
+    bool looks_ahead() noexcept override { return lookup_threads_.available(); }
+    void expect_details(DirId dir, const std::uint32_t* indexes, std::size_t count) noexcept override;
     EntryDetails directory_details(DirId dir) noexcept override;
     bool listable(DirId dir) noexcept override;
     bool exists(DirId dir) noexcept override;
@@ -357,8 +617,7 @@ private:
     void attach_listing(DirId dir, const std::vector<HostEntry>& entries, const std::vector<char>& names);
     int open_directory(DirId dir) noexcept;
     void keep_open(DirId dir, int fd) noexcept;
-    bool describe(DirId dir, HostEntry& entry) noexcept;
-    bool stat_entry(DirId dir, HostEntry& entry) noexcept;
+    bool describe(DirId dir, std::uint32_t index) noexcept;
 
     int root_fd_;
     std::size_t open_room_;
@@ -373,6 +632,7 @@ private:
     DirectoryTable directories_;  // the root is 0
     EntryDetails root_details_;
     bool root_details_known_ = false;
+    LookupThreads lookup_threads_;  // last: stopped before the memory they write goes
 };
 
 // Directory `dir` with its listing read, or null for an unknown id. A
@@ -432,12 +692,16 @@ void HostVolume::attach_listing(DirId dir, const std::vector<HostEntry>& entries
         return dos_name_of(entries[a.entry]) < dos_name_of(entries[b.entry]);
     });
     directories_.reserve_more(subdirectories.size());
-    auto* kept_entries = static_cast<HostEntry*>(memory_.take(entries.size() * sizeof(HostEntry)));
+    auto* kept_entries =
+        static_cast<HostEntry*>(memory_.take(entries.size() * (sizeof(HostEntry) + sizeof(LookupState))));
     char* kept_names = static_cast<char*>(memory_.take(names.size()));
     auto* kept_subdirectories =
         static_cast<Subdirectory*>(memory_.take(subdirectories.size() * sizeof(Subdirectory)));
     if (!entries.empty())
         std::memcpy(kept_entries, entries.data(), entries.size() * sizeof(HostEntry));
+    auto* lookups = reinterpret_cast<char*>(kept_entries + entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        new (lookups + i) LookupState(entries[i].state == DetailState::unknown ? lookup_free : lookup_done);
     if (!names.empty())
         std::memcpy(kept_names, names.data(), names.size());
     if (!subdirectories.empty())
@@ -506,27 +770,56 @@ void HostVolume::keep_open(DirId dir, int fd) noexcept
     directories_[dir].recently_used = true;
 }
 
-// True with the details of `entry` (of `dir`) known; they are looked up once.
-bool HostVolume::describe(DirId dir, HostEntry& entry) noexcept
+// True with the details of the entry at `index` of the listed `dir` known;
+// they are looked up once, here or by a lookup thread that claimed the
+// entry first, whose lookup is then waited for.
+bool HostVolume::describe(DirId dir, std::uint32_t index) noexcept
 {
-    if (entry.state == DetailState::unknown && !stat_entry(dir, entry))
-        entry.state = DetailState::vanished;
+    const HostDirectory& directory = directories_[dir];
+    HostEntry& entry = directory.entries[index];
+    LookupState& lookup = lookups_of(directory)[index];
+    if (claim(lookup)) {
+        finish_lookup(open_directory(dir), directory.host_names + entry.host_name, entry, lookup, clock_);
+    } else {
+        for (unsigned turn = 0; lookup.load(std::memory_order_acquire) != lookup_done; ++turn) {
+            if (turn < 8192)
+                pause_briefly();
+            else
+                std::this_thread::yield();
+        }
+    }
     return entry.state == DetailState::known;
 }
 
-// Stats `entry` of `dir`. False when it is gone or has become another kind
-// of entry than the one listed.
-bool HostVolume::stat_entry(DirId dir, HostEntry& entry) noexcept
+// Hands the entries at `indexes` of `dir` not yet looked up to the lookup
+// threads, with a descriptor of the directory of their own.
+void HostVolume::expect_details(DirId dir, const std::uint32_t* indexes, std::size_t count) noexcept
 {
-    const int fd = open_directory(dir);
-    if (fd < 0)
-        return false;
-    const char* name = directories_[dir].host_names + entry.host_name;
-    struct stat st;
-    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || kind_of_mode(st.st_mode) != (entry.search_bits & kind_bits))
-        return false;
-    store_details(entry, st, clock_);
-    return true;
+    if (!lookup_threads_.available() || count < smallest_batch)
+        return;
+    const HostDirectory* directory = listed_directory(dir);
+    if (directory == nullptr || !directory->readable)
+        return;
+    try {
+        std::vector<std::uint32_t> wanted;
+        wanted.reserve(count);
+        const LookupState* lookups = lookups_of(*directory);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (indexes[i] < directory->entry_count &&
+                lookups[indexes[i]].load(std::memory_order_relaxed) == lookup_free)
+                wanted.push_back(indexes[i]);
+        }
+        if (wanted.size() < smallest_batch)
+            return;
+        const int fd = open_directory(dir);
+        const int own_fd = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own_fd < 0)
+            return;
+        lookup_threads_.hand(own_fd, directory->host_names, directory->entries, lookups_of(*directory),
+                             std::move(wanted));
+    } catch (...) {
+        // Left to the searches to look up.
+    }
 }
 
 bool HostVolume::find_subdirectory(DirId dir, std::string_view name, DirId& child) noexcept
@@ -560,7 +853,7 @@ bool HostVolume::entry_name(DirId dir, std::uint32_t index, EntryName& entry) no
 bool HostVolume::entry_details(DirId dir, std::uint32_t index, EntryDetails& details) noexcept
 {
     HostEntry* entry = listed_entry(dir, index);
-    if (entry == nullptr || !describe(dir, *entry))
+    if (entry == nullptr || !describe(dir, index))
         return false;
     details.attribute = entry->attribute;
     details.size = size_of(*entry);
@@ -586,8 +879,8 @@ EntryDetails HostVolume::directory_details(DirId dir) noexcept
             details = {ATTR_DIRECTORY, 0, root_details_.time, root_details_.date};
     } else if (dir < directories_.size()) {
         const HostDirectory& directory = directories_[dir];
-        HostEntry& entry = directories_[directory.parent].entries[directory.entry_in_parent];
-        if (describe(directory.parent, entry)) {
+        const HostEntry& entry = directories_[directory.parent].entries[directory.entry_in_parent];
+        if (describe(directory.parent, directory.entry_in_parent)) {
             details.time = entry.time;
             details.date = entry.date;
         }
@@ -649,14 +942,27 @@ std::size_t default_open_directories() noexcept
                                    fewest_open_directories, most_open_directories);
 }
 
-std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, std::size_t open_directories)
+std::size_t default_lookup_threads() noexcept
+{
+    // The processors this process may run on (which, unlike the count of
+    // processors online, needs no file read).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    const auto processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    return processors <= 1 ? 0 : std::min(processors - 1, most_lookup_threads);
+}
+
+std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, std::size_t open_directories,
+                                         std::size_t lookup_threads)
 {
     const int fd = open(root_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     tzset();
     try {
-        return std::make_unique<HostVolume>(fd, std::max(open_directories, std::size_t{1}));
+        return std::make_unique<HostVolume>(fd, std::max(open_directories, std::size_t{1}), lookup_threads);
     } catch (...) {
         close(fd);
         return nullptr;

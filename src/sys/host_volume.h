@@ -24,9 +24,18 @@ void dos_time_date(std::time_t when, std::uint16_t& time, std::uint16_t& date);
 // by default: half of what the process's descriptor limit leaves, 4 to 4096.
 std::size_t default_open_directories() noexcept;
 
+// How many threads a host volume looks entries up with, ahead of the
+// searches, by default: one fewer than the processors it may run on, at most
+// 4; none on a single processor.
+std::size_t default_lookup_threads() noexcept;
+
 // A volume whose root is the host directory `root_dir`, which is opened once
 // now and held open; null when it cannot be opened. Each directory is read
 // once, when first asked about, and each entry stat'ed at most once. At most
-// `open_directories` other directories are held open at a time.
+// `open_directories` other directories are held open at a time. When a
+// search begins, up to `lookup_threads` threads (started on first need) stat
+// the entries it will ask about ahead of it, each through a descriptor of
+// its own of the directory; with none, every entry is stat'ed when asked.
 std::unique_ptr<Volume> make_host_volume(const std::string& root_dir,
-                                         std::size_t open_directories = default_open_directories());
+                                         std::size_t open_directories = default_open_directories(),
+                                         std::size_t lookup_threads = default_lookup_threads());

@@ -1,0 +1,219 @@
+// Entries looked up ahead of the searches on lookup threads: every search
+// finds what it finds without them, entries that vanish after the listing
+// are passed over alike, and a volume goes cleanly, with its threads and
+// their descriptors, even while they are busy.
+#include "sys/host_volume.h"
+
+#include "sys/dos.h"
+
+#include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Thread counts each case runs with: none (every entry looked up when a
+// search asks), one, and several.
+const std::size_t thread_counts[] = {0, 1, 4};
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++count;
+    }
+    return count;
+}
+
+std::string record_text(const FindRecord& record)
+{
+    return std::string(record.name) + " " + std::to_string(record.attribute) + " " +
+           std::to_string(find_record_size(record)) + " " + std::to_string(record.time) + " " +
+           std::to_string(record.date);
+}
+
+// The records of the search `pattern` under `mask`, in the order found.
+std::vector<std::string> search(const std::string& pattern, unsigned mask)
+{
+    std::vector<std::string> found;
+    FindRecord record;
+    for (int result = dos_find_first(pattern.c_str(), mask, &record); result == 0; result = dos_find_next(&record))
+        found.push_back(record_text(record));
+    return found;
+}
+
+// Every kind of entry a host directory holds, and directories with enough
+// entries to be looked up on the threads.
+std::vector<TreeItem> every_kind_tree()
+{
+    std::vector<TreeItem> items{
+        tree_file("plain.txt", 10),
+        tree_file("ro.txt", 20, 0444),
+        tree_file("noperm.dat", 30, 0),
+        tree_file(".hidden.txt", 40),
+        tree_file(".git/config", 50),
+        tree_file("LongFileName.txt", 60),
+        tree_file("big.bin", 5000000000ULL),
+        tree_file("empty.txt", 0),
+        tree_symlink("tofile", "plain.txt"),
+        tree_symlink("todir", "SUB"),
+        tree_symlink("dangling", "nowhere"),
+        tree_symlink("loop", "loop"),
+        tree_fifo("PIPE"),
+        tree_socket("SOCK"),
+        tree_dir("LOCKED", 0),
+        tree_file("SUB/deep/x.txt", 7),
+        tree_file("SUB/deep/.h", 8),
+    };
+    for (int d = 0; d < 4; ++d) {
+        for (int i = 0; i < 150; ++i) {
+            const std::string dir = "MANY" + std::to_string(d) + "/";
+            items.push_back(tree_file(dir + "file-" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".dat"),
+                                      static_cast<std::uint64_t>(d * 1000 + i), i % 7 == 0 ? 0444 : -1));
+            if (i % 10 == 0)
+                items.push_back(tree_file(dir + ".dot" + std::to_string(i), 1));
+            if (i % 20 == 0)
+                items.push_back(tree_symlink(dir + "link" + std::to_string(i), "file-1.dat"));
+        }
+        items.push_back(tree_dir("MANY" + std::to_string(d) + "/INNER"));
+    }
+    return items;
+}
+
+// All the records of the searches the walk and the count make, and a few
+// others, over every directory reached from the root breadth-first, on a
+// volume with `threads` lookup threads.
+std::vector<std::string> all_records(const fs::path& root, std::size_t threads)
+{
+    struct Search {
+        const char* pattern;
+        unsigned mask;
+    };
+    const Search searches[] = {{"*.*", 0x10}, {"*.*", 0x23}, {"*.TXT", 0x23}, {"*.*", 0x16}, {"FILE-?.*", 0x00}};
+    dos_mount(3, make_host_volume(root.string(), default_open_directories(), threads));
+    dos_select_drive(3);
+    std::vector<std::string> records;
+    std::deque<std::string> dirs{"C:\\"};
+    while (!dirs.empty()) {
+        const std::string dir = dirs.front();
+        dirs.pop_front();
+        for (const Search& s : searches) {
+            records.push_back(dir + s.pattern + " " + std::to_string(s.mask));
+            for (const std::string& record : search(dir + s.pattern, s.mask)) {
+                records.push_back(record);
+                const std::string name = record.substr(0, record.find(' '));
+                if (s.mask == 0x10 && record.find(" 16 ") != std::string::npos && name != "." && name != "..")
+                    dirs.push_back(dir + name + "\\");
+            }
+        }
+    }
+    dos_reset();
+    return records;
+}
+
+class HostLookahead : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(tree_.root().empty()); }
+    void TearDown() override { dos_reset(); }
+
+    TempTree tree_{"filtally-lookahead"};
+};
+
+TEST_F(HostLookahead, SearchesFindTheSameWithAndWithoutThreads)
+{
+    ASSERT_EQ(tree_.build(every_kind_tree()), "");
+    const std::size_t before = open_descriptors();
+    const std::vector<std::string> alone = all_records(tree_.root(), 0);
+    // What the searches must show at all: sizes past 4 GiB, read-only files,
+    // the directories of the tree.
+    EXPECT_NE(std::find_if(alone.begin(), alone.end(),
+                           [](const std::string& r) { return r.rfind("BIG.BIN 32 5000000000 ", 0) == 0; }),
+              alone.end());
+    EXPECT_NE(std::find_if(alone.begin(), alone.end(),
+                           [](const std::string& r) { return r.rfind("RO.TXT 33 20 ", 0) == 0; }),
+              alone.end());
+    EXPECT_NE(std::find(alone.begin(), alone.end(), "C:\\MANY3\\INNER\\*.* 16"), alone.end());
+    EXPECT_NE(std::find(alone.begin(), alone.end(), "C:\\SUB\\DEEP\\*.* 16"), alone.end());
+    for (const std::size_t threads : thread_counts) {
+        SCOPED_TRACE(std::to_string(threads) + " lookup threads");
+        EXPECT_EQ(all_records(tree_.root(), threads), alone);
+        EXPECT_EQ(open_descriptors(), before) << "descriptors left open";
+    }
+}
+
+// The listing is read, then files vanish and one becomes a directory before
+// the search that would look them up begins: each is passed over, with
+// threads or without, and the rest keep their own details.
+TEST_F(HostLookahead, EntriesVanishedAfterTheListingPassedOver)
+{
+    for (const std::size_t threads : thread_counts) {
+        SCOPED_TRACE(std::to_string(threads) + " lookup threads");
+        const fs::path dir = tree_.root() / ("V" + std::to_string(threads));
+        std::vector<TreeItem> items;
+        for (int i = 0; i < 200; ++i)
+            items.push_back(tree_file(dir.filename().string() + "/f" + std::to_string(i) + ".dat",
+                                      static_cast<std::uint64_t>(i)));
+        ASSERT_EQ(tree_.build(items), "");
+        dos_mount(3, make_host_volume(dir.string(), default_open_directories(), threads));
+        dos_select_drive(3);
+        Volume& volume = *dos_volume(3);
+        EntryName entry;
+        ASSERT_TRUE(volume.entry_name(volume.root(), 199, entry)) << "listed whole";
+        for (int i = 0; i < 200; i += 2)
+            ASSERT_TRUE(fs::remove(dir / ("f" + std::to_string(i) + ".dat")));
+        ASSERT_TRUE(fs::remove(dir / "f1.dat"));
+        ASSERT_TRUE(fs::create_directory(dir / "f1.dat"));
+
+        std::set<std::string> expected;
+        for (int i = 3; i < 200; i += 2)
+            expected.insert("F" + std::to_string(i) + ".DAT 32 " + std::to_string(i));
+        std::set<std::string> found;
+        for (const std::string& record : search("C:\\*.*", 0x10))
+            found.insert(record.substr(0, record.rfind(' ', record.rfind(' ') - 1)));
+        EXPECT_EQ(found, expected);
+        dos_reset();
+    }
+}
+
+// Searches left after their first record, over directories whose lookups
+// are still under way, and the volume then dropped at once: its threads stop
+// and it closes every descriptor it or they held.
+TEST_F(HostLookahead, VolumeDroppedWhileLookupsAreUnderWay)
+{
+    std::vector<TreeItem> items;
+    for (int d = 0; d < 8; ++d) {
+        for (int i = 0; i < 2000; ++i)
+            items.push_back(tree_file("D" + std::to_string(d) + "/f" + std::to_string(i), 1));
+    }
+    ASSERT_EQ(tree_.build(items), "");
+    const std::size_t before = open_descriptors();
+    for (const std::size_t threads : thread_counts) {
+        SCOPED_TRACE(std::to_string(threads) + " lookup threads");
+        for (int drop_after = 1; drop_after <= 8; drop_after *= 2) {
+            dos_mount(3, make_host_volume(tree_.root().string(), default_open_directories(), threads));
+            dos_select_drive(3);
+            for (int d = 0; d < drop_after; ++d) {
+                FindRecord record;
+                ASSERT_EQ(dos_find_first(("C:\\D" + std::to_string(d) + "\\*.*").c_str(), 0x10, &record), 0);
+                EXPECT_EQ(find_record_size(record), record.attribute == 0x10 ? 0u : 1u) << record.name;
+            }
+            dos_reset();
+            EXPECT_EQ(open_descriptors(), before);
+        }
+    }
+}
+
+}  // namespace
