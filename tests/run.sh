@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian), builds with warnings as errors and
 # runs the whole suite; then runs it again built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each libFuzzer target (built with clang)
-# for a bounded time. Exits non-zero on any failure or sanitizer report.
+# UndefinedBehaviorSanitizer, and with ThreadSanitizer, and runs each libFuzzer
+# target (built with clang) for a bounded time. Exits non-zero on any failure
+# or sanitizer report.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,6 +49,31 @@ if compgen -G "$reports/*" >/dev/null; then
 fi
 [ "$suite_status" -eq 0 ] || exit "$suite_status"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+# ThreadSanitizer build: the host volume looks entries up on threads of its
+# own. Some kernels lay out memory where ThreadSanitizer's runtime cannot
+# start at all; a probe tells, and the step is then skipped with a message.
+threaded=$build-tsan
+probe=$threaded/tsan-probe
+mkdir -p "$threaded"
+echo 'int main() { return 0; }' | g++ -x c++ -fsanitize=thread -o "$probe" - && tsan_works=1 || tsan_works=0
+if [ "$tsan_works" -eq 1 ] && "$probe" >/dev/null 2>&1; then
+  cmake -S "$top" -B "$threaded" -G Ninja -DFILTALLY_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DFILTALLY_TSAN=ON
+  ninja -C "$threaded"
+  reports=$threaded/sanitizer-reports
+  rm -rf "$reports" && mkdir -p "$reports"
+  suite_status=0
+  TSAN_OPTIONS="halt_on_error=1:log_path=$reports/tsan" \
+    ctest --test-dir "$threaded" --output-on-failure -j "$(nproc)" || suite_status=$?
+  if compgen -G "$reports/*" >/dev/null; then
+    cat "$reports"/* >&2
+    echo "ThreadSanitizer reports above" >&2
+    exit 1
+  fi
+  [ "$suite_status" -eq 0 ] || exit "$suite_status"
+else
+  echo "ThreadSanitizer cannot run on this machine (its runtime does not start); the threaded build is skipped" >&2
+fi
 
 # Fuzz targets, each for a bounded time on a copy of its seed corpus (the
 # committed seeds stay as they are). A crash, a sanitizer report or a failed
