@@ -93,4 +93,4 @@ for target in command_line search dos_names; do
     || { tail -n 60 "$fuzzed/$target.log" >&2; echo "fuzz target $target failed" >&2; exit 1; }
   grep -E 'inline 8-bit counters|^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units' "$fuzzed/$target.log"
 done
-echo "all tests, the sanitizer build and the fuzz runs passed"
+echo "all tests, the sanitizer builds and the fuzz runs passed"
