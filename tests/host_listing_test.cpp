@@ -7,6 +7,7 @@
 #include "sys/dos.h"
 #include "sys/dos_names.h"
 #include "sys/dos_pattern.h"
+#include "support/process_run.h"
 
 #include <gtest/gtest.h>
 
@@ -74,17 +75,6 @@ std::size_t host_entry_count(const std::string& dir)
 {
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        static_cast<void>(entry);
-        ++count;
-    }
-    return count;
-}
-
-// Descriptors this process has open now.
-std::size_t open_descriptors()
-{
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         static_cast<void>(entry);
         ++count;
     }

@@ -6,6 +6,7 @@
 
 #include "sys/dos.h"
 
+#include "support/process_run.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,6 @@ namespace fs = std::filesystem;
 // Thread counts each case runs with: none (every entry looked up when a
 // search asks), one, and several.
 const std::size_t thread_counts[] = {0, 1, 4};
-
-std::size_t open_descriptors()
-{
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        static_cast<void>(entry);
-        ++count;
-    }
-    return count;
-}
 
 std::string record_text(const FindRecord& record)
 {

@@ -29,49 +29,42 @@ cmake -S "$top" -B "$build" -G Ninja -DFILTALLY_WERROR=ON
 ninja -C "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
-# Sanitizer build. Every process of the suite (the test binary, its forked
-# children, the program it runs) writes its reports into $reports, so a
-# report fails the run even where a test does not look at the exit status.
-sanitized=$build-san
-reports=$sanitized/sanitizer-reports
-cmake -S "$top" -B "$sanitized" -G Ninja -DFILTALLY_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DFILTALLY_SANITIZE=ON
-ninja -C "$sanitized"
-rm -rf "$reports" && mkdir -p "$reports"
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan"
-export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
-suite_status=0
-ctest --test-dir "$sanitized" --output-on-failure -j "$(nproc)" || suite_status=$?
-if compgen -G "$reports/*" >/dev/null; then
-  cat "$reports"/* >&2
-  echo "sanitizer reports above" >&2
-  exit 1
-fi
-[ "$suite_status" -eq 0 ] || exit "$suite_status"
-unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+# Builds the suite in $1 with the CMake options $2 and runs it with the
+# sanitizer settings that follow, in which @REPORTS@ names a folder of its
+# own. Every process of the suite (the test binary, its forked children, the
+# program it runs) writes its reports there, so a report fails the run even
+# where a test does not look at the exit status.
+sanitized_suite() {
+  local dir=$1 options=$2
+  shift 2
+  local reports=$dir/sanitizer-reports status=0
+  # shellcheck disable=SC2086 # the options are separate words
+  cmake -S "$top" -B "$dir" -G Ninja -DFILTALLY_WERROR=ON -DCMAKE_BUILD_TYPE=Debug $options
+  ninja -C "$dir"
+  rm -rf "$reports" && mkdir -p "$reports"
+  env "${@//@REPORTS@/$reports}" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" || status=$?
+  if compgen -G "$reports/*" >/dev/null; then
+    cat "$reports"/* >&2
+    echo "sanitizer reports above" >&2
+    exit 1
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
+}
+
+sanitized_suite "$build-san" -DFILTALLY_SANITIZE=ON \
+  "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=@REPORTS@/asan" \
+  "LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0" \
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=@REPORTS@/ubsan"
 
 # ThreadSanitizer build: the host volume looks entries up on threads of its
 # own. Some kernels lay out memory where ThreadSanitizer's runtime cannot
 # start at all; a probe tells, and the step is then skipped with a message.
-threaded=$build-tsan
-probe=$threaded/tsan-probe
-mkdir -p "$threaded"
-echo 'int main() { return 0; }' | g++ -x c++ -fsanitize=thread -o "$probe" - && tsan_works=1 || tsan_works=0
-if [ "$tsan_works" -eq 1 ] && "$probe" >/dev/null 2>&1; then
-  cmake -S "$top" -B "$threaded" -G Ninja -DFILTALLY_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DFILTALLY_TSAN=ON
-  ninja -C "$threaded"
-  reports=$threaded/sanitizer-reports
-  rm -rf "$reports" && mkdir -p "$reports"
-  suite_status=0
-  TSAN_OPTIONS="halt_on_error=1:log_path=$reports/tsan" \
-    ctest --test-dir "$threaded" --output-on-failure -j "$(nproc)" || suite_status=$?
-  if compgen -G "$reports/*" >/dev/null; then
-    cat "$reports"/* >&2
-    echo "ThreadSanitizer reports above" >&2
-    exit 1
-  fi
-  [ "$suite_status" -eq 0 ] || exit "$suite_status"
+probe=$(mktemp "${TMPDIR:-/tmp}/filtally-tsan-probe.XXXXXX")
+if echo 'int main() { return 0; }' | g++ -x c++ -fsanitize=thread -o "$probe" - && "$probe" >/dev/null 2>&1; then
+  rm -f "$probe"
+  sanitized_suite "$build-tsan" -DFILTALLY_TSAN=ON "TSAN_OPTIONS=halt_on_error=1:log_path=@REPORTS@/tsan"
 else
+  rm -f "$probe"
   echo "ThreadSanitizer cannot run on this machine (its runtime does not start); the threaded build is skipped" >&2
 fi
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
@@ -74,4 +75,14 @@ ProcessEnd run_process(const std::vector<std::string>& command, const std::funct
     if (WIFSIGNALED(status))
         end.signal = WTERMSIG(status);
     return end;
+}
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++count;
+    }
+    return count;
 }

@@ -2,6 +2,7 @@
 // descriptors arranged by the caller, and ends it when it runs past a limit.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,3 +23,6 @@ struct ProcessEnd {
 // not -1 it is read meanwhile, so a writer to it never blocks.
 ProcessEnd run_process(const std::vector<std::string>& command, const std::function<bool()>& prepare,
                        unsigned limit_seconds, int drain_fd = -1);
+
+// How many descriptors this process has open now (one of them the listing's own).
+std::size_t open_descriptors();
