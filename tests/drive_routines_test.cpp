@@ -114,6 +114,53 @@ TEST_F(DriveState, DirectoryTooLongForTheBufferLeavesBothUnchanged)
     EXPECT_STREQ(dir, "KEEP");
 }
 
+TEST_F(DriveState, WholePathTakesADrivesCurrentDirectory)
+{
+    ASSERT_EQ(change_dir("D:\\DATA"), 1);
+    struct Case {
+        const char* c_current;
+        const char* path;
+        const char* whole;
+    };
+    const Case cases[] = {
+        {"\\", "C:TEST", "C:\\TEST"},
+        {"\\", "C:TEST\\SUB", "C:\\TEST\\SUB"},
+        {"\\", "C:", "C:\\"},
+        {"\\TEST", "C:SUB", "C:\\TEST\\SUB"},
+        {"\\TEST\\SUB", "C:", "C:\\TEST\\SUB"},
+        {"\\TEST", "D:X", "D:\\DATA\\X"},
+        // Paths from a root, without a drive, or on a letter with no drive stay as typed.
+        {"\\TEST", "C:\\TEST", "C:\\TEST"},
+        {"\\TEST", "C:\\", "C:\\"},
+        {"\\TEST", "TEST", "TEST"},
+        {"\\TEST", "J:TEST", "J:TEST"},
+        {"\\TEST", "", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(change_dir(c.c_current), 1);
+        char whole[DIR_TEXT_ROOM] = "junk";
+        EXPECT_EQ(whole_path(c.path, whole, sizeof whole), 1) << c.path;
+        EXPECT_STREQ(whole, c.whole) << c.c_current << " " << c.path;
+    }
+    // The drive's current directory itself never changes.
+    char drive[DRIVE_TEXT_ROOM] = "";
+    char dir[DIR_TEXT_ROOM] = "";
+    ASSERT_EQ(getpars_dir(drive, dir, sizeof dir), 1);
+    EXPECT_STREQ(dir, "\\TEST");
+}
+
+TEST_F(DriveState, WholePathThatDoesNotFitGivesThePathAsTyped)
+{
+    ASSERT_EQ(change_dir("C:\\TEST\\SUB"), 1);
+    const std::pair<std::size_t, int> rooms[] = {{17, 1}, {16, 0}, {12, 0}, {3, 0}};
+    for (const auto& [room, result] : rooms) {
+        char whole[32] = "";
+        EXPECT_EQ(whole_path("C:ABCD", whole, room), result) << room;
+        EXPECT_STREQ(whole, result ? "C:\\TEST\\SUB\\ABCD" : std::string("C:ABCD").substr(0, room - 1).c_str())
+            << room;
+    }
+}
+
 TEST(Text, BoundedCopiesAndUppercase)
 {
     char small[5];

@@ -482,12 +482,14 @@ TEST_F(HostTree, UnreadableDirectoriesGiveEmptySearches) {
 }
 
 // A chain of directories below `top` whose DOS path, started as C:\TOP, ends
-// with `last`: 13 levels of eight characters, then `last`.
-std::vector<TreeItem> deep_chain(const std::string& top, const std::string& last, std::string& dos_path) {
+// with `last`: 13 levels of eight characters (a six-character `stem` and two
+// digits), then `last`.
+std::vector<TreeItem> deep_chain(const std::string& top, const std::string& last, std::string& dos_path,
+                                 const std::string& stem = "DEPTH_") {
     std::string host_path = top;
     dos_path = "C:\\" + top;
     for (int level = 1; level <= 13; ++level) {
-        const std::string name = std::string("DEPTH_") + (level < 10 ? "0" : "") + std::to_string(level);
+        const std::string name = stem + (level < 10 ? "0" : "") + std::to_string(level);
         host_path += "/" + name;
         dos_path += "\\" + name;
     }
@@ -566,6 +568,49 @@ TEST_F(HostTree, OnlyDriveCExistsAndItIsTheStartDirectory) {
     expect_fatal("A:\\TEST", "*.*", true, change_failed + "A:\\TEST");
     expect_fatal("C:\\NOPE", "*.*", true, change_failed + "C:\\NOPE");
     expect_fatal("TEST", "*.*", true, "kill_files -- set_drv error!!\nCould not set to new drive to- ");
+}
+
+// C:TEST is read from drive C:'s current directory, C:\ at start: it counts
+// what C:\TEST counts, and the report echoes it as typed.
+TEST_F(HostTree, StartPathRelativeToTheDriveCountsTheWholePath) {
+    ASSERT_EQ(tree_.build(must_show_tree), "");
+    struct Case {
+        const char* typed;
+        const char* whole;
+    };
+    for (const Case& c : {Case{"C:TEST", "C:\\TEST"}, Case{"c:test\\", "C:\\TEST"}, Case{"C:TEST\\A", "C:\\TEST\\A"},
+                          Case{"C:TEST\\A\\A1", "C:\\TEST\\A\\A1"}}) {
+        for (const char* mask : {"*.*", "*.DAT", "*.TXT"}) {
+            for (const bool recursive : {false, true}) {
+                SCOPED_TRACE(std::string(c.typed) + " " + mask + (recursive ? " /S" : ""));
+                const Totals counted = expect_report(c.typed, mask, recursive);
+                EXPECT_EQ(counted, expect_report(c.whole, mask, recursive));
+            }
+        }
+    }
+    EXPECT_EQ(expect_report("C:TEST", "*.DAT", false), (Totals{1, 2000, 1}));
+    EXPECT_EQ(expect_report("C:TEST", "*.*", true), (Totals{6, 33338, 4}));
+    const std::string change_failed = "count_files - Failed while changing to \na new directory: ";
+    expect_fatal("C:NOPE", "*.*", true, change_failed + "C:\\NOPE");
+    expect_fatal("C:TEST\\NOPE", "*.*", false, change_failed + "C:\\TEST\\NOPE");
+    expect_fatal("TEST", "*.*", false, "kill_files -- set_drv error!!\nCould not set to new drive to- ");
+}
+
+// The 127-character limit holds for the whole path a relative start path names.
+TEST_F(HostTree, RelativeStartPathLimitedByTheWholePath) {
+    std::string fits;
+    std::string too_long;
+    // Names a start path may hold: no underscore.
+    std::vector<TreeItem> items = deep_chain("TEST", "XY", fits, "DEPTHN");
+    const std::vector<TreeItem> longer = deep_chain("LONG", "XYZ", too_long, "DEPTHN");
+    items.insert(items.end(), longer.begin(), longer.end());
+    ASSERT_EQ(tree_.build(items), "");
+    ASSERT_EQ(fits.size(), 127u);
+    ASSERT_EQ(too_long.size(), 128u);
+
+    EXPECT_EQ(expect_report("C:" + fits.substr(3), "*.*", true), (Totals{1, 9, 1}));
+    expect_fatal("C:" + too_long.substr(3), "*.*", false,
+                 "dir_setup - Directory Path execeeded\nmaximum allowable length\n Path = " + too_long);
 }
 
 TEST_F(HostTree, NothingAboveTheRootOfDriveC) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,22 @@ TEST(Report, NothingMatches)
     EXPECT_EQ(run.screen, report_screen("C:\\TEST\\*.XYZ /S", "0", "0", "4", true));
 }
 
+// The report whose echo runs on past its row: 60 characters follow
+// "\t\t--> " there, then 80 fill each further row.
+std::vector<std::string> report_screen_wrapped(const std::string& echo, const std::string& files,
+                                               const std::string& bytes, const std::string& dirs,
+                                               bool whole_tree)
+{
+    std::vector<std::string> screen = report_screen(echo.substr(0, 60), files, bytes, dirs, whole_tree);
+    auto row = screen.begin() + 11;
+    for (std::size_t at = 60; at < echo.size(); at += 80) {
+        std::string rest = echo.substr(at, 80);
+        row = screen.insert(row, rest.append(80 - rest.size(), ' ')) + 1;
+    }
+    screen.resize(25);
+    return screen;
+}
+
 TEST(Report, LongEchoRunsOverTwoRows)
 {
     // 127 characters of path below C:\ and a 12-character mask: a 143-character echo.
@@ -115,6 +132,55 @@ TEST(Report, LongEchoRunsOverTwoRows)
     expected.insert(expected.begin() + 12, std::string(" /S").append(77, ' '));
     expected.resize(25);
     EXPECT_EQ(run.screen, expected);
+    EXPECT_EQ(run.screen, report_screen_wrapped(echo, "0", "0", "1", true));
+}
+
+// A start path relative to its drive's current directory counts what the
+// whole path counts; the report echoes it as typed.
+TEST(Report, StartPathRelativeToTheDriveCountsTheWholePath)
+{
+    struct Case {
+        const char* current;  // drive C:'s current directory at start
+        const char* typed;
+        const char* whole;
+        const char* mask;
+        bool recursive;
+        const char* files;
+        const char* bytes;
+        const char* dirs;
+    };
+    const Case cases[] = {
+        {"\\", "C:TEST", "C:\\TEST", "*.*", false, "2", "2,100", "1"},
+        {"\\", "C:TEST", "C:\\TEST", "*.*", true, "5", "56,400", "4"},
+        {"\\", "c:test\\", "C:\\TEST", "*.TXT", true, "3", "4,400", "4"},
+        {"\\", "C:TEST\\A", "C:\\TEST\\A", "*.TXT", false, "1", "300", "1"},
+        {"\\", "C:TEST\\A", "C:\\TEST\\A", "*.TXT", true, "2", "4,300", "2"},
+        {"\\TEST", "C:A", "C:\\TEST\\A", "*.*", true, "2", "4,300", "2"},
+        {"\\TEST\\A", "C:A1", "C:\\TEST\\A\\A1", "*.*", false, "1", "4,000", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.current) + " " + c.typed + " " + c.mask + (c.recursive ? " /S" : ""));
+        std::vector<std::string> arguments = {c.typed, c.mask};
+        std::vector<std::string> whole_arguments = {c.whole, c.mask};
+        if (c.recursive) {
+            arguments.push_back("/S");
+            whole_arguments.push_back("/S");
+        }
+        std::string typed = c.typed;
+        for (char& letter : typed)
+            letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+        if (typed.back() != '\\')
+            typed += '\\';
+        const std::string tail = std::string(c.mask) + (c.recursive ? " /S" : "");
+
+        RunOutcome relative = run_in_child(arguments, drive_c(example_tree(), c.current));
+        EXPECT_EQ(relative.screen,
+                  report_screen(typed + tail, c.files, c.bytes, c.dirs, c.recursive));
+        expect_start_state_back(relative, c.current);
+        RunOutcome whole = run_in_child(whole_arguments, drive_c(example_tree(), c.current));
+        EXPECT_EQ(whole.screen,
+                  report_screen(std::string(c.whole) + "\\" + tail, c.files, c.bytes, c.dirs, c.recursive));
+    }
 }
 
 TEST(Report, BytesPastFourGigabytes)
@@ -192,6 +258,27 @@ TEST(Drives, StartPathOnAnotherDriveLeavesBothDrivesAsFound)
     EXPECT_EQ(run.current_dirs.at('D'), "\\ELSE");
 }
 
+TEST(Drives, StartPathRelativeToAnotherDrivesCurrentDirectory)
+{
+    auto setup = [] {
+        dos_mount(DRIVE_C, make_memory_volume({{"WORK\\ELSE\\C.TXT", 0x20, 1}}));
+        dos_mount(DRIVE_D, make_memory_volume({{"ELSE\\F.TXT", 0x20, 5}, {"ELSE\\SUB\\G.TXT", 0x20, 7}}));
+        dos_select_drive(DRIVE_C);
+        dos_change_directory("C:\\WORK");
+        dos_change_directory("D:\\ELSE");
+    };
+    // D:SUB is D:\ELSE\SUB, read from D:'s current directory, not C:'s.
+    RunOutcome run = run_in_child({"D:SUB", "*.*", "/S"}, setup);
+    EXPECT_EQ(run.screen, report_screen("D:SUB\\*.* /S", "1", "7", "1", true));
+    RunOutcome drive_alone = run_in_child({"D:", "*.*", "/S"}, setup);
+    EXPECT_EQ(drive_alone.screen, report_screen("D:\\*.* /S", "2", "12", "3", true));
+    for (const RunOutcome* outcome : {&run, &drive_alone}) {
+        EXPECT_EQ(outcome->current_drive, DRIVE_C);
+        EXPECT_EQ(outcome->current_dirs.at('C'), "\\WORK");
+        EXPECT_EQ(outcome->current_dirs.at('D'), "\\ELSE");
+    }
+}
+
 TEST(Drives, StartDirectoryOnAnotherDriveMissing)
 {
     auto setup = [] {
@@ -221,6 +308,10 @@ TEST(FatalError, StartPathsThatCannotBeCounted)
         {"TEST", {"kill_files -- set_drv error!!", "Could not set to new drive to- "}},
         {"C:\\MISSING", {"count_files - Failed while changing to ", "a new directory: C:\\MISSING"}},
         {"J:\\TEST", {"count_files - Failed while changing to ", "a new directory: J:\\TEST"}},
+        // Read from C:'s current directory, \TEST\A, and named whole.
+        {"C:MISSING", {"count_files - Failed while changing to ", "a new directory: C:\\TEST\\A\\MISSING"}},
+        {"C:A1\\NO", {"count_files - Failed while changing to ", "a new directory: C:\\TEST\\A\\A1\\NO"}},
+        {"J:TEST", {"count_files - Failed while changing to ", "a new directory: J:TEST"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -233,8 +324,9 @@ TEST(FatalError, StartPathsThatCannotBeCounted)
 }
 
 // A chain of directories whose deepest path is `length` characters long, each
-// name holding a percent sign.
-std::vector<MemoryEntry> chain_to_length(std::size_t length, std::string& deepest)
+// name of eight characters (by default holding percent signs).
+std::vector<MemoryEntry> chain_to_length(std::size_t length, std::string& deepest,
+                                         const std::string& name = "%S%D%N%X")
 {
     std::vector<MemoryEntry> tree;
     std::string relative;
@@ -242,8 +334,8 @@ std::vector<MemoryEntry> chain_to_length(std::size_t length, std::string& deepes
     relative = "TREE";
     tree.push_back({relative, 0x10});
     while (deepest.size() + 9 < length) {
-        relative += "\\%S%D%N%X";
-        deepest += "\\%S%D%N%X";
+        relative += "\\" + name;
+        deepest += "\\" + name;
         tree.push_back({relative, 0x10});
     }
     std::string tail(length - deepest.size() - 1, 'Q');
@@ -270,6 +362,28 @@ TEST(FatalError, PathLengthLimitOfTheList)
                                              deepest.substr(72)}));
     EXPECT_FALSE(too_long.returned);
     expect_start_state_back(too_long);
+}
+
+TEST(FatalError, PathLengthLimitAppliesToTheWholeStartPath)
+{
+    // Typed without the root's backslash, a start path is one character
+    // shorter than the path it names: 126 characters name 127, 127 name 128.
+    std::string deepest;
+    std::vector<MemoryEntry> tree = chain_to_length(127, deepest, "DDDDDDDD");
+    const std::string fits = "C:" + deepest.substr(3);
+    ASSERT_EQ(fits.size(), 126u);
+    RunOutcome run = run_in_child({fits, "*.*", "/S"}, drive_c(tree));
+    EXPECT_EQ(run.screen, report_screen_wrapped(fits + "\\*.* /S", "0", "0", "1", true));
+
+    tree = chain_to_length(128, deepest, "DDDDDDDD");
+    const std::string too_long = "C:" + deepest.substr(3);
+    ASSERT_EQ(too_long.size(), 127u);
+    RunOutcome refused = run_in_child({too_long, "*.*"}, drive_c(tree));
+    EXPECT_EQ(refused.screen, fatal_screen({"dir_setup - Directory Path execeeded",
+                                            "maximum allowable length",
+                                            " Path = " + deepest.substr(0, 72), deepest.substr(72)}));
+    EXPECT_FALSE(refused.returned);
+    expect_start_state_back(refused);
 }
 
 TEST(FatalError, RootStartPathTooLongForTheList)

@@ -96,6 +96,42 @@ TEST_F(DirList, WalkChangesNoCurrentDirectory)
     EXPECT_EQ(dos_current_drive(), 3);
 }
 
+TEST_F(DirList, StartPathRelativeToItsDriveListedWhole)
+{
+    struct Case {
+        const char* current;  // drive C:'s current directory during the walk
+        const char* path;
+        const char* left;  // the caller's text afterwards: only the backslash goes
+        std::vector<std::string> listed;
+    };
+    const std::vector<Case> cases = {
+        {"\\", "C:TEST\\", "C:TEST", {"C:\\TEST", "C:\\TEST\\A", "C:\\TEST\\A\\A1"}},
+        {"\\", "C:TEST\\A\\", "C:TEST\\A", {"C:\\TEST\\A", "C:\\TEST\\A\\A1"}},
+        {"\\WORK", "C:TEST\\", "C:TEST", {"C:\\WORK\\TEST", "C:\\WORK\\TEST\\B"}},
+        {"\\WORK", "C:NOPE\\", "C:NOPE", {"C:\\WORK\\NOPE"}},
+        // From the root, the current directory does not matter.
+        {"\\WORK", "C:\\TEST\\", "C:\\TEST", {"C:\\TEST", "C:\\TEST\\A", "C:\\TEST\\A\\A1"}},
+        {"\\WORK\\TEST", "C:\\", "C:\\",
+         {"C:\\", "C:\\TEST", "C:\\WORK", "C:\\TEST\\A", "C:\\WORK\\TEST", "C:\\TEST\\A\\A1",
+          "C:\\WORK\\TEST\\B"}},
+        // Without a drive nothing is put in front (the count pass then refuses it).
+        {"\\WORK", "TEST\\", "TEST", {"TEST", "TEST\\B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.current) + " " + c.path);
+        SetUp();
+        mount({{"TEST\\A\\A1", 0x10}, {"WORK\\TEST\\B", 0x10}});
+        ASSERT_EQ(dos_change_directory(c.current), 1);
+        char path[32];
+        std::strcpy(path, c.path);
+        dir_setup(path);
+        EXPECT_STREQ(path, c.left);
+        EXPECT_EQ(listed_paths(), c.listed);
+        EXPECT_EQ(dir_count, static_cast<std::int32_t>(c.listed.size()));
+        TearDown();
+    }
+}
+
 TEST(ClassifyEntry, KindsByWholeAttributeByte)
 {
     struct Case {

@@ -49,16 +49,25 @@ int set_drv(const char* drive)
     return 1;
 }
 
-int getpars_dir(char* drive, char* directory, std::size_t room)
+// Writes drive `number`'s current directory in full, drive letter, colon and
+// backslash first ("C:\", "C:\TEST\SUB"), into `full` (room bytes). 1 when
+// it fit; 0 when not or when no drive stands behind the number, with `full`
+// then unterminated.
+static int current_directory_in_full(int number, char* full, std::size_t room)
 {
-    // The full form: drive letter, colon, backslash, the path below the root.
-    constexpr std::size_t work_room = 260;
-    char full[work_room];
-    int current = dos_current_drive();
-    full[0] = static_cast<char>('A' + current - 1);
+    if (room < 4)
+        return 0;
+    full[0] = static_cast<char>('A' + number - 1);
     full[1] = ':';
     full[2] = '\\';
-    if (!dos_current_directory(current, full + 3, work_room - 3))
+    return dos_current_directory(number, full + 3, room - 3);
+}
+
+int getpars_dir(char* drive, char* directory, std::size_t room)
+{
+    constexpr std::size_t work_room = 260;
+    char full[work_room];
+    if (!current_directory_in_full(dos_current_drive(), full, sizeof full))
         return 0;
     if (std::strlen(full + 2) + 1 > room)
         return 0;
@@ -67,4 +76,19 @@ int getpars_dir(char* drive, char* directory, std::size_t room)
     drive[1] = full[1];
     drive[2] = '\0';
     return drive[1] == ':';
+}
+
+int whole_path(const char* path, char* whole, std::size_t room)
+{
+    const int number = path[0] != '\0' && path[1] == ':' ? drive_number(path) : 0;
+    if (number == 0 || path[2] == '\\' || dos_volume(number) == nullptr)
+        return copy_text(whole, room, path);
+    if (current_directory_in_full(number, whole, room)) {
+        if (path[2] != '\0')
+            add_backslash(whole, room);
+        if (append_text(whole, room, path + 2))
+            return 1;
+    }
+    copy_text(whole, room, path);
+    return 0;
 }

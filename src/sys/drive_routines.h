@@ -25,3 +25,10 @@ int set_drv(const char* drive);
 // directory into `directory` (room bytes), such as "C:" and "\TEST\SUB".
 // 1 when both were filled; 0 on failure, both left unchanged.
 int getpars_dir(char* drive, char* directory, std::size_t room);
+// Writes `path` into `whole` (room bytes) as DOS reads it: a path that names
+// a drive but not its root ("C:TEST", "C:") starts at that drive's current
+// directory, which is put in front ("C:\TEST" when it is the root,
+// "C:\WORK\TEST" below \WORK). Any other path, and one on a letter with no
+// drive behind it, is copied as it is. 1 when the text fit; 0 when it did
+// not, with `whole` holding the path as typed, cut to fit.
+int whole_path(const char* path, char* whole, std::size_t room);

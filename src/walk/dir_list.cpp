@@ -14,8 +14,11 @@ DirNode* list_head = nullptr;
 
 // A node path, a backslash and a 12-character name or "*.*".
 constexpr std::size_t WORK_PATH_ROOM = DIR_PATH_ROOM + 1 + 12 + 1;
-// The longest message: its fixed texts and a whole work path.
-constexpr std::size_t MESSAGE_ROOM = 128 + WORK_PATH_ROOM;
+// The start path made whole: a drive's current directory as getpars_dir
+// reads it, a backslash and the start path as typed (143 characters).
+constexpr std::size_t START_PATH_ROOM = 2 + DIR_TEXT_ROOM + 1 + 143 + 1;
+// The longest message: its fixed texts and a whole start path.
+constexpr std::size_t MESSAGE_ROOM = 128 + START_PATH_ROOM;
 
 std::int16_t classify_entry(FindRecord entry)
 {
@@ -105,8 +108,13 @@ void dir_setup(char* path)
     first->prev = nullptr;
     list_head = first;
     strip_backslash(path);
+    // The first node holds the start directory whole, as DOS reads the path
+    // now, so every later path stays right once count_files changes into it.
+    char start[START_PATH_ROOM];
+    if (!whole_path(path, start, sizeof start))
+        path_too_long(start);
     // A 128-character root path ("...:\") keeps its backslash and cannot fit.
-    store_path(first, path);
+    store_path(first, start);
 
     DirNode* last = first;
     for (DirNode* scanned = first; scanned != nullptr; scanned = scanned->next) {

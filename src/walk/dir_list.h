@@ -32,6 +32,9 @@ enum : std::int16_t {
 std::int16_t classify_entry(FindRecord entry);
 // Builds the list below `path` (the start path, ending in a backslash, in a
 // buffer of the caller's; its trailing backslash is removed in place unless
-// it follows a colon). Sets list_head and dir_count. Ends the program on any
-// failure.
+// it follows a colon, and nothing else in it changes). The first node holds
+// the start directory whole: a path relative to its drive's current
+// directory ("C:TEST") gets that directory in front ("C:\TEST"), so every
+// node's path names its directory whatever the drive's current directory
+// later is. Sets list_head and dir_count. Ends the program on any failure.
 void dir_setup(char* path);
