@@ -6,6 +6,7 @@
 // directory whose name does not begin with a dot; links, FIFOs and sockets are
 // system entries, neither counted nor searched.
 
+#include "support/files.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -155,11 +154,6 @@ fs::path host_dir_of(const std::string& start) {
     for (std::string part; std::getline(parts, part, '\\');)
         dir /= part;
     return dir;
-}
-
-std::string file_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct RunResult {

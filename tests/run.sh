@@ -11,6 +11,9 @@ build=${FILTALLY_BUILD_DIR:-$top/build-test}
 fuzz_seconds=${FILTALLY_FUZZ_SECONDS:-60}
 
 packages=(cmake ninja-build g++ libgtest-dev tmux strace util-linux clang libclang-rt-dev)
+# groff-base and man-db check the manual page; dpkg-dev (dpkg-shlibdeps) and
+# file (which CPack asks what is a program) build the Debian package.
+packages+=(groff-base man-db dpkg-dev file)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
