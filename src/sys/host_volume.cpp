@@ -61,6 +61,28 @@ constexpr std::size_t smallest_batch = 64;
 // a descriptor costs the process more.
 constexpr std::chrono::microseconds lookup_watch_time{1000};
 
+// Makes `call`, a system call in a lambda, again for as long as a signal
+// interrupts it (EINTR): an interrupted call says nothing about the tree.
+// Every call the drive makes goes through it but close, which is never made
+// again: on Linux the descriptor is released even when close reports EINTR,
+// and a second close could take one that another thread has just opened.
+inline bool interrupted(long result) noexcept
+{
+    return result == -1 && errno == EINTR;
+}
+inline bool interrupted(const void* result) noexcept
+{
+    return result == MAP_FAILED && errno == EINTR;
+}
+template <typename Call>
+auto retrying(Call call) noexcept
+{
+    auto result = call();
+    while (interrupted(result))
+        result = call();
+    return result;
+}
+
 // A hint to the processor that the thread is waiting in a loop.
 inline void pause_briefly() noexcept
 {
@@ -205,7 +227,7 @@ private:
 bool look_up(int dir_fd, const char* name, HostEntry& entry, DosClock& clock) noexcept
 {
     struct stat st;
-    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (retrying([&] { return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW); }) != 0 ||
         kind_of_mode(st.st_mode) != (entry.search_bits & kind_bits))
         return false;
     store_details(entry, st, clock);
@@ -415,7 +437,7 @@ void add_host_entry(int dir_fd, const char* name, unsigned char d_type, std::vec
         entry.search_bits = kind | hidden;
     } else {
         struct stat st;
-        if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (retrying([&] { return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW); }) != 0)
             return;
         entry.search_bits = kind_of_mode(st.st_mode) | hidden;
         store_details(entry, st, clock);
@@ -436,7 +458,7 @@ bool read_host_entries(int dir_fd, std::vector<char>& buffer, std::vector<HostEn
                        std::vector<char>& names, DosClock& clock)
 {
     for (;;) {
-        const ssize_t got = getdents64(dir_fd, buffer.data(), buffer.size());
+        const ssize_t got = retrying([&] { return getdents64(dir_fd, buffer.data(), buffer.size()); });
         if (got == 0)
             return true;
         if (got < 0)
@@ -483,7 +505,7 @@ public:
     ~ListingMemory()
     {
         for (const Block& block : blocks_)
-            munmap(block.start, block.size);
+            retrying([&] { return munmap(block.start, block.size); });
     }
 
     // `bytes` of memory aligned for any entry. Throws std::bad_alloc.
@@ -512,14 +534,16 @@ private:
         blocks_.reserve(blocks_.size() + 1);
         void* start = size < huge_block_size ? map(size) : map_huge(size);
         blocks_.push_back({start, size});
-        madvise(start, size, MADV_POPULATE_WRITE);  // where the kernel knows it; else page by page
+        retrying([&] { return madvise(start, size, MADV_POPULATE_WRITE); });  // where the kernel knows it; else page by page
         next_ = static_cast<char*>(start);
         left_ = size;
     }
 
     static void* map(std::size_t size)
     {
-        void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* start = retrying([size] {
+            return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        });
         if (start == MAP_FAILED)
             throw std::bad_alloc();
         return start;
@@ -533,10 +557,10 @@ private:
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped);
         const std::size_t lead = (huge_block_size - at % huge_block_size) % huge_block_size;
         if (lead != 0)
-            munmap(mapped, lead);
+            retrying([&] { return munmap(mapped, lead); });
         if (huge_block_size - lead != 0)
-            munmap(mapped + lead + size, huge_block_size - lead);
-        madvise(mapped + lead, size, MADV_HUGEPAGE);
+            retrying([&] { return munmap(mapped + lead + size, huge_block_size - lead); });
+        retrying([&] { return madvise(mapped + lead, size, MADV_HUGEPAGE); });
         return mapped + lead;
     }
 
@@ -741,7 +765,8 @@ int HostVolume::open_directory(DirId dir) noexcept
         return -1;
     const HostDirectory& parent = directories_[directory.parent];
     const char* name = parent.host_names + parent.entries[directory.entry_in_parent].host_name;
-    const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        retrying([&] { return openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd >= 0)
         keep_open(dir, fd);
     return fd;
@@ -812,7 +837,7 @@ void HostVolume::expect_details(DirId dir, const std::uint32_t* indexes, std::si
         if (wanted.size() < smallest_batch)
             return;
         const int fd = open_directory(dir);
-        const int own_fd = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        const int own_fd = fd < 0 ? -1 : retrying([fd] { return fcntl(fd, F_DUPFD_CLOEXEC, 0); });
         if (own_fd < 0)
             return;
         lookup_threads_.hand(own_fd, directory->host_names, directory->entries, lookups_of(*directory),
@@ -871,7 +896,7 @@ EntryDetails HostVolume::directory_details(DirId dir) noexcept
     dos_time_date(0, details.time, details.date);
     if (dir == 0) {
         struct stat st;
-        if (!root_details_known_ && fstat(root_fd_, &st) == 0) {
+        if (!root_details_known_ && retrying([&] { return fstat(root_fd_, &st); }) == 0) {
             dos_time_date(st.st_mtime, root_details_.time, root_details_.date);
             root_details_known_ = true;
         }
@@ -908,7 +933,7 @@ bool HostVolume::exists(DirId dir) noexcept
     const HostDirectory& parent = directories_[directory.parent];
     const char* name = parent.host_names + parent.entries[directory.entry_in_parent].host_name;
     struct stat st;
-    return fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    return retrying([&] { return fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW); }) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -934,7 +959,7 @@ std::size_t default_open_directories() noexcept
 {
     // Half of what the descriptor limit leaves after a few for the program.
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    if (retrying([&] { return getrlimit(RLIMIT_NOFILE, &limit); }) != 0)
         return fewest_open_directories;
     const rlim_t room = limit.rlim_cur == RLIM_INFINITY ? most_open_directories * 2 : limit.rlim_cur;
     const rlim_t half = room > 32 ? (room - 32) / 2 : 0;
@@ -948,7 +973,7 @@ std::size_t default_lookup_threads() noexcept
     // processors online, needs no file read).
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+    if (retrying([&] { return sched_getaffinity(0, sizeof allowed, &allowed); }) != 0)
         return 0;
     const auto processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
     return processors <= 1 ? 0 : std::min(processors - 1, most_lookup_threads);
@@ -957,7 +982,7 @@ std::size_t default_lookup_threads() noexcept
 std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, std::size_t open_directories,
                                          std::size_t lookup_threads)
 {
-    const int fd = open(root_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = retrying([&] { return open(root_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
         return nullptr;
     tzset();
