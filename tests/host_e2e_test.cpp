@@ -7,6 +7,7 @@
 // system entries, neither counted nor searched.
 
 #include "support/files.h"
+#include "support/program_run.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -34,19 +35,6 @@ namespace fs = std::filesystem;
 // A run that has not ended by then can only have blocked; SIGALRM ends it.
 constexpr unsigned run_time_limit_seconds = 120;
 constexpr const char* nobody = "65534";
-
-struct Totals {
-    std::int64_t files = 0;
-    std::int64_t bytes = 0;
-    std::int64_t dirs = 0;
-    bool operator==(const Totals& other) const {
-        return files == other.files && bytes == other.bytes && dirs == other.dirs;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Totals& totals) {
-    return out << "{files " << totals.files << ", bytes " << totals.bytes << ", dirs " << totals.dirs << "}";
-}
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -101,13 +89,6 @@ Totals independent_count(const fs::path& start, const std::string& mask, bool re
         }
     }
     return totals;
-}
-
-std::string grouped(std::int64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
 }
 
 const std::string notice_line = "FILTALLY Is Hard At Work !! Don't Touch The Keyboard.\n";

@@ -6,7 +6,9 @@
 // renames and changes nothing, never changes its working directory, starts no
 // other program, and writes only to standard output and to the terminal.
 
+#include "support/files.h"
 #include "support/process_run.h"
+#include "support/sanitizers.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -34,39 +36,6 @@ namespace fs = std::filesystem;
 
 // A traced run that has not ended by then has hung.
 constexpr unsigned traced_run_limit_seconds = 120;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
-// ThreadSanitizer's runtime maps its shadow memory through a file of its own
-// in /tmp and reads /proc: a review of a traced run cannot tell those apart
-// from the program's own calls.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool thread_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool thread_sanitized = true;
-#else
-constexpr bool thread_sanitized = false;
-#endif
-#else
-constexpr bool thread_sanitized = false;
-#endif
-
-std::string file_text(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // One line of an strace log: the call's name, its arguments as printed, and
 // its result ("3", "-1", "?").
@@ -253,15 +222,15 @@ bool allowed_system_file(const std::string& path)
 {
     return path == "/etc/ld.so.cache" || starts_with(path, "/lib") || starts_with(path, "/usr/lib/") ||
            path == "/etc/localtime" || starts_with(path, "/usr/share/zoneinfo/") ||
-           (sanitized && starts_with(path, "/proc/self/"));
+           (address_sanitized && starts_with(path, "/proc/self/"));
 }
 
-// The directories a sanitized build's runtime makes sure of (mkdir, which
+// The directories a address_sanitized build's runtime makes sure of (mkdir, which
 // finds them there) before it could write a report into them: those above
 // each log_path of the sanitizer options.
 bool sanitizer_log_directory(const std::string& path)
 {
-    if (!sanitized)
+    if (!address_sanitized)
         return false;
     for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         const char* options = std::getenv(variable);
@@ -335,7 +304,7 @@ void review_write(const TracedCall& call, TraceReview& review, const std::map<lo
         ++review.output_writes;
     else if (kind == FdKind::terminal)
         ++review.terminal_writes;
-    else if (!(sanitized && kind == FdKind::sanitizer_pipe))
+    else if (!(address_sanitized && kind == FdKind::sanitizer_pipe))
         review.faults.push_back("written elsewhere than to standard output or the terminal: " + call.line);
 }
 
@@ -378,7 +347,7 @@ TraceReview review_trace(const std::vector<TracedCall>& calls, bool stdout_open)
             ends >> read_end >> comma >> write_end;
             fds[read_end] = FdKind::sanitizer_pipe;
             fds[write_end] = FdKind::sanitizer_pipe;
-            if (!sanitized)
+            if (!address_sanitized)
                 review.faults.push_back("pipe made: " + call.line);
         } else if (name == "write" || name == "writev") {
             review_write(call, review, fds);
@@ -461,14 +430,13 @@ protected:
     {
         ASSERT_FALSE(tree_.root().empty());
         ASSERT_FALSE(scratch_.root().empty());
+        // ThreadSanitizer's runtime maps its shadow memory through a file of its
+        // own in /tmp and reads /proc: a review of a traced run cannot tell
+        // those apart from the program's own calls.
         if (thread_sanitized)
             GTEST_SKIP() << "the ThreadSanitizer runtime's own files would be taken for the program's";
-        const ProcessEnd probe = run_process({"strace", "-f", "-qq", "-o", "/dev/null", "true"}, [] {
-            const int null = ::open("/dev/null", O_RDWR);
-            return null >= 0 && ::dup2(null, 0) == 0 && ::dup2(null, 1) == 1 && ::dup2(null, 2) == 2;
-        }, 60);
-        if (probe.status != 0)
-            GTEST_SKIP() << "strace is missing or cannot trace here (ptrace refused?): status " << probe.status;
+        if (!strace_can_trace())
+            GTEST_SKIP() << "strace is missing or cannot trace here (ptrace refused?)";
     }
 
     TracedRun traced(const std::vector<std::string>& arguments, Setting setting)
@@ -496,10 +464,7 @@ protected:
         const auto prepare = [&] {
             if (::chdir(drive_c.c_str()) != 0 || ::dup2(errors, 2) != 2)
                 return false;
-            // Leak checking cannot work under ptrace; everything else of a sanitizer still does.
-            const char* options = std::getenv("ASAN_OPTIONS");
-            const std::string asan = std::string(options ? options : "") + (options ? ":" : "") + "detect_leaks=0";
-            ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+            leak_checks_off_for_tracing();
             if (with_terminal) {
                 if (::ioctl(slave, TIOCSCTTY, 0) != 0 || ::dup2(slave, 0) != 0 ||
                     (setting == Setting::terminal && ::dup2(slave, 1) != 1))

@@ -86,3 +86,12 @@ std::size_t open_descriptors()
     }
     return count;
 }
+
+bool strace_can_trace()
+{
+    const ProcessEnd probe = run_process({"strace", "-f", "-qq", "-o", "/dev/null", "true"}, [] {
+        const int null = ::open("/dev/null", O_RDWR);
+        return null >= 0 && ::dup2(null, 0) == 0 && ::dup2(null, 1) == 1 && ::dup2(null, 2) == 2;
+    }, 60);
+    return probe.status == 0;
+}

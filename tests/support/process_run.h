@@ -26,3 +26,6 @@ ProcessEnd run_process(const std::vector<std::string>& command, const std::funct
 
 // How many descriptors this process has open now (one of them the listing's own).
 std::size_t open_descriptors();
+
+// Whether strace is there and may trace a process here (ptrace allowed).
+bool strace_can_trace();

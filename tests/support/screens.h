@@ -14,3 +14,18 @@ std::vector<std::string> report_screen(const std::string& echo, const std::strin
                                        bool whole_tree);
 // The fatal error screen: "Program: FILTALLY  " on row 7, then the message rows.
 std::vector<std::string> fatal_screen(const std::vector<std::string>& message_rows);
+// The fatal error screen of a directory the count cannot change to.
+std::vector<std::string> change_directory_screen(const std::string& dos_path);
+// Running out of memory for the directory list: for its first directory the
+// message is printed below the notice; for a later one it is a fatal error.
+std::vector<std::string> first_directory_memory_screen();
+std::vector<std::string> later_directory_memory_screen();
+// A start directory that cannot be recorded: the message below the notice.
+std::vector<std::string> unrecorded_start_screen();
+
+// The lines a run wrote to a file, with no terminal to move on, each as the
+// screen row it would show as: tabs expanded, 80 columns.
+std::vector<std::string> written_rows(const std::string& output);
+// The rows a run that ends on `screen` writes to a file: the notice, then
+// the rows of `screen` that hold text, in order, the notice's own left out.
+std::vector<std::string> rows_written_for(const std::vector<std::string>& screen);
