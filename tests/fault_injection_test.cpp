@@ -22,7 +22,6 @@
 #include <map>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,8 +164,7 @@ CallCount count_calls(const std::string& log, const std::string& call)
     CallCount count;
     std::string first_thread;
     bool on_tree = false;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : split_lines(log)) {
         std::smatch match;
         if (!std::regex_search(line, match, call_line))
             continue;
@@ -198,7 +196,7 @@ std::string when_expression(Strike strike, const CallCount& count)
 
 // 16 directories of 200 files at the top, enough for the drive to look
 // entries up on threads, each with 8 subdirectories of 20 files: 144
-// directories, 5,760 files.
+// directories below the start, 5,760 files.
 std::vector<TreeItem> fault_tree(Totals& totals)
 {
     std::vector<TreeItem> items;
@@ -225,16 +223,10 @@ std::vector<TreeItem> fault_tree(Totals& totals)
 
 class FaultInjection : public ::testing::TestWithParam<FaultCase> {
 protected:
-    static void SetUpTestSuite()
-    {
-        tree_ = std::make_unique<TempTree>("filtally-faults");
-        tree_error_ = tree_->root().empty() ? "no temporary directory" : tree_->build(fault_tree(true_totals_));
-    }
     static void TearDownTestSuite() { tree_.reset(); }
 
     void SetUp() override
     {
-        ASSERT_EQ(tree_error_, "");
         ASSERT_FALSE(scratch_.root().empty());
         if (thread_sanitized)
             GTEST_SKIP() << "under ThreadSanitizer a failed call would strike its runtime, which maps its memory "
@@ -243,11 +235,17 @@ protected:
             GTEST_SKIP() << "under AddressSanitizer a failed mmap strikes its allocator, which ends the process";
         if (!strace_can_trace())
             GTEST_SKIP() << "strace is missing or cannot trace here (ptrace refused?): no fault can be injected";
+        // One tree for all the cases a process runs.
+        if (!tree_) {
+            tree_ = std::make_unique<TempTree>("filtally-faults");
+            tree_error_ = tree_->root().empty() ? "no temporary directory" : tree_->build(fault_tree(true_totals_));
+        }
+        ASSERT_EQ(tree_error_, "");
     }
 
     // Runs the program under strace with `options` before it, its log in
     // the scratch directory; gives the run and the log.
-    ProgramRun traced(std::vector<std::string> options, std::string& log)
+    ProgramRun traced(const std::vector<std::string>& options, std::string& log)
     {
         const fs::path log_file = scratch_.root() / "strace.log";
         std::vector<std::string> command{"strace", "-f", "-qq", "--seccomp-bpf", "-o", log_file.string()};
@@ -268,7 +266,7 @@ protected:
         std::string log;
         traced({"-e", "trace=clone,clone3"}, log);
         std::smatch match;
-        return std::regex_search(log, match, std::regex(R"((clone3?)\(\{?flags=[^)]*CLONE_THREAD)")) ? match[1].str()
+        return std::regex_search(log, match, std::regex(R"((clone3?)\([^)]*CLONE_THREAD)")) ? match[1].str()
                                                                                                    : std::string();
     }
 
@@ -303,9 +301,10 @@ TEST_P(FaultInjection, RunEndsOnAScreenWithTotalsNeverAboveTheTree)
     std::string log;
     const ProgramRun run = traced({"-e", "trace=" + call, "-e", inject}, log);
     const bool struck = log.find("(INJECTED)") != std::string::npos;
-    // The program's first thread makes as many calls of most kinds in every
-    // run; the last of them may not be reached where threads share them.
-    if (c.strike != Strike::last) {
+    // The program makes a call of this kind after the loader's, so the first
+    // is always reached; later ones may not be in a run where threads share
+    // the calls otherwise than in the clean one, or start fewer times.
+    if (c.strike == Strike::first || c.strike == Strike::every_other || c.strike == Strike::every) {
         EXPECT_TRUE(struck) << "no call failed";
     }
 
