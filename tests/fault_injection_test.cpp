@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -147,9 +148,9 @@ const FaultCase fault_cases[] = {
     {"thread", "ENOMEM", Strike::every, exact},
 };
 
-// How many calls of one kind the program's first thread made in a clean run:
-// before its first call on the tree (the loader's and the runtime's), and
-// from then on.
+// How many calls of one kind a clean run made: its first thread before its
+// first call on the tree (the loader's and the runtime's), and the most that
+// one thread made after that (strace counts each thread's calls on its own).
 struct CallCount {
     int before_tree = 0;
     int program = 0;
@@ -161,21 +162,29 @@ struct CallCount {
 CallCount count_calls(const std::string& log, const std::string& call)
 {
     static const std::regex call_line(R"(^(\d+) +(\w+)\((.*))");
-    CallCount count;
     std::string first_thread;
     bool on_tree = false;
+    int before_tree = 0;
+    std::map<std::string, int> program_calls;  // by thread
     for (const std::string& line : split_lines(log)) {
         std::smatch match;
         if (!std::regex_search(line, match, call_line))
             continue;
+        const std::string thread = match[1];
         if (first_thread.empty())
-            first_thread = match[1];
-        if (match[1] != first_thread)
+            first_thread = thread;
+        if (thread == first_thread && !on_tree)
+            on_tree = match[3].str().rfind("AT_FDCWD, \".\",", 0) == 0 || match[3].str().rfind("\".\",", 0) == 0;
+        if (match[2] != call)
             continue;
-        on_tree = on_tree || match[3].str().rfind("AT_FDCWD, \".\",", 0) == 0 || match[3].str().rfind("\".\",", 0) == 0;
-        if (match[2] == call)
-            ++(on_tree ? count.program : count.before_tree);
+        if (thread == first_thread && !on_tree)
+            ++before_tree;
+        else
+            ++program_calls[thread];
     }
+    CallCount count{before_tree, 0};
+    for (const auto& calls : program_calls)
+        count.program = std::max(count.program, calls.second);
     return count;
 }
 

@@ -1,8 +1,11 @@
 #include "support/program_run.h"
 
+#include "support/child_run.h"
 #include "support/files.h"
 #include "support/screens.h"
 
+#include <algorithm>
+#include <iterator>
 #include <regex>
 
 #include <fcntl.h>
@@ -33,6 +36,30 @@ std::int64_t report_number(const std::string& text)
             digits += c;
     }
     return std::stoll(digits);
+}
+
+// The lines a run wrote to a file, with no terminal to move on, each as the
+// screen row it would show as: tabs expanded, 80 columns.
+std::vector<std::string> written_rows(const std::string& output)
+{
+    std::vector<std::string> rows;
+    for (const std::string& line : split_lines(output))
+        rows.push_back(expected_screen({line})[0]);
+    return rows;
+}
+
+// The rows a run that ends on `screen` writes to a file: the notice, then
+// the rows of `screen` that hold text, in order, the notice's own left out.
+std::vector<std::string> rows_written_for(const std::vector<std::string>& screen)
+{
+    const std::string notice_row = notice_screen()[9];
+    // Without a terminal the notice does not move to its column.
+    std::vector<std::string> rows = expected_screen({notice_row.substr(notice_row.find_first_not_of(' '))});
+    rows.resize(1);
+    const std::string blank_row(notice_row.size(), ' ');
+    std::copy_if(screen.begin(), screen.end(), std::back_inserter(rows),
+                 [&](const std::string& row) { return row != blank_row && row != notice_row; });
+    return rows;
 }
 
 bool written_as(const std::string& output, const std::vector<std::string>& screen)

@@ -1,10 +1,6 @@
 #include "support/screens.h"
 
 #include "support/child_run.h"
-#include "support/files.h"
-
-#include <algorithm>
-#include <iterator>
 
 std::vector<std::string> notice_screen()
 {
@@ -94,24 +90,4 @@ std::vector<std::string> unrecorded_start_screen()
     rows.insert(rows.end(), {"Program FILTALLY - getpars_dir failed!!", "Original Directory Was:  ",
                              "Failure occurred at original getpars"});
     return expected_screen(rows);
-}
-
-std::vector<std::string> written_rows(const std::string& output)
-{
-    std::vector<std::string> rows;
-    for (const std::string& line : split_lines(output))
-        rows.push_back(expected_screen({line})[0]);
-    return rows;
-}
-
-std::vector<std::string> rows_written_for(const std::vector<std::string>& screen)
-{
-    const std::string notice_row = notice_screen()[9];
-    // Without a terminal the notice does not move to its column.
-    std::vector<std::string> rows = expected_screen({notice_row.substr(notice_row.find_first_not_of(' '))});
-    rows.resize(1);
-    const std::string blank_row(notice_row.size(), ' ');
-    std::copy_if(screen.begin(), screen.end(), std::back_inserter(rows),
-                 [&](const std::string& row) { return row != blank_row && row != notice_row; });
-    return rows;
 }

@@ -22,10 +22,3 @@ std::vector<std::string> first_directory_memory_screen();
 std::vector<std::string> later_directory_memory_screen();
 // A start directory that cannot be recorded: the message below the notice.
 std::vector<std::string> unrecorded_start_screen();
-
-// The lines a run wrote to a file, with no terminal to move on, each as the
-// screen row it would show as: tabs expanded, 80 columns.
-std::vector<std::string> written_rows(const std::string& output);
-// The rows a run that ends on `screen` writes to a file: the notice, then
-// the rows of `screen` that hold text, in order, the notice's own left out.
-std::vector<std::string> rows_written_for(const std::vector<std::string>& screen);
