@@ -1,162 +1,170 @@
-"""Times filtally against du and find on the benchmark trees, checks its totals
-against the house rules, and measures its peak memory and system calls.
+"""Times filtally against du, gdu and find on the benchmark trees, on all the
+cores, two and one, through a slow file system and against an earlier build
+of itself; checks what every tool counted; prints each figure as a ratio
+beside its target, then peak memory and system calls.
 
-Usage: bench.py FILTALLY_BINARY WORK_DIR [--rounds N] [--trees DIR]
+Usage: bench.py FILTALLY_BINARY WORK_DIR [--rounds N] [--quick] [--trees DIR]
+       [--only FIGURE,...] [--baseline COMMIT] [--slowfs PROGRAM] [--delay-us N]
 """
 
 import argparse
+import contextlib
 import os
-import re
 import shutil
-import statistics
-import subprocess
+import signal
 import sys
 import time
 
+import baseline
+import checks
 import dos_reference
+import figures
+import measure
+import slow_mount
 import trees
 
-TREES = ["wide", "deep", "small"]
-# (tree, filtally mask, peer, target ratio filtally / peer)
-TARGETS = [
-    ("wide", "*.*", "du", 1.10),
-    ("deep", "*.*", "du", 1.20),
-    ("small", "*.*", "du", 1.20),
-    ("wide", "*.TXT", "find", 0.90),
-    ("deep", "*.TXT", "find", None),
-    ("small", "*.TXT", "find", None),
-]
-RSS_TARGET_KB = 32 * 1024
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DIR_NODE_BYTES = 128 + 2 * 8  # its path and two links
-SYSCALLS = ["getdents64", "openat", "newfstatat", "statx", "fstat", "lstat", "close", "brk", "mmap"]
+SYSCALLS = ["getdents64", "openat", "newfstatat", "statx", "fstat", "lstat", "close", "brk", "mmap", "clone3",
+            "futex"]
+ALL_FIGURES = list(figures.FIGURE_TREES)
 
 
-def run(argv, cwd):
-    """Runs `argv` in `cwd`; (seconds, the child's rusage maximum RSS in KB,
-    standard output). That maximum is at least this Python process's own RSS
-    when it forked, so peak_rss measures through GNU time instead."""
-    start = time.perf_counter()
-    child = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL)
-    output = child.stdout.read()
-    _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit(f"{argv[0]} failed in {cwd} with status {child.returncode}")
-    return seconds, usage.ru_maxrss, output.decode("latin-1")
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("filtally")
+    parser.add_argument("work")
+    parser.add_argument("--rounds", type=int, help="interleaved timed rounds (default 7, 3 with --quick)")
+    parser.add_argument("--quick", action="store_true", help="fewer rounds and repeats, for development")
+    parser.add_argument("--trees", help="keep the trees in this directory and reuse them on later runs")
+    parser.add_argument("--only", help="a comma-separated subset of: " + ", ".join(ALL_FIGURES))
+    parser.add_argument("--baseline", default="1072416", help="the commit whose build is 'today' (default 1072416)")
+    parser.add_argument("--slowfs", help="the slow file system's program (bench/slowfs.c, built by run.sh)")
+    parser.add_argument("--delay-us", type=int, default=200, help="the slow file system's delay per call")
+    args = parser.parse_args()
+    args.rounds = args.rounds or (3 if args.quick else 7)
+    args.only = args.only.split(",") if args.only else ALL_FIGURES
+    unknown = [name for name in args.only if name not in ALL_FIGURES]
+    if unknown:
+        parser.error(f"unknown figure {', '.join(unknown)}; the figures are {', '.join(ALL_FIGURES)}")
+    return args
 
 
-def commands(filtally):
-    return {
-        ("*.*", "filtally"): [filtally, "C:\\", "*.*", "/S"],
-        ("*.*", "du"): ["du", "-s", "--apparent-size", "-b", "."],
-        ("*.TXT", "filtally"): [filtally, "C:\\", "*.TXT", "/S"],
-        ("*.TXT", "find"): ["find", ".", "-type", "f", "-iname", "*.txt", "-printf", "%s\n"],
-    }
+def ensure_tree(kind, root, keep):
+    """Builds the tree `kind` at `root`, or reuses a complete one kept there
+    (a tree is built beside its place and moved there once whole)."""
+    if keep and os.path.isdir(root):
+        print(f"reusing {root}")
+        return
+    partial = root + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
+    started = time.perf_counter()
+    trees.build(kind, partial)
+    os.rename(partial, root)
+    print(f"built {kind} in {time.perf_counter() - started:.1f} s", flush=True)
 
 
-def filtally_totals(output):
-    """(files, bytes, directories) from the report screen."""
-    def total(label):
-        found = re.search(label + r": ([\d,]+)", output)
-        if not found:
-            sys.exit("filtally printed no report:\n" + output)
-        return int(found.group(1).replace(",", ""))
-    return total("Total Files Counted"), total("Total Bytes Counted"), total("Total Directories Searched")
+def build_baseline(args, ctx):
+    folder = os.path.dirname(os.path.dirname(os.path.abspath(args.filtally))) + "/build-bench-base"
+    try:
+        ctx.baseline, sha = baseline.build(TOP, args.baseline, folder)
+        print(f"today's binary: commit {sha[:12]}, {ctx.baseline}")
+    except (baseline.BaselineFailed, OSError) as failure:
+        print(f"no build of commit {args.baseline} ({failure}): the tree of 10 files is not timed")
 
 
-def time_rounds(filtally, roots, rounds):
-    """Median seconds per (tree, mask, tool), warm cache, commands interleaved
-    and their order turned each round."""
-    table = commands(filtally)
-    times = {}
-    order = [(tree, key) for tree in TREES for key in table]
-    for tree, key in order:  # warm the cache
-        run(table[key], roots[tree])
-    for round_number in range(rounds):
-        shift = round_number % len(order)
-        for tree, key in order[shift:] + order[:shift]:
-            seconds, _, _ = run(table[key], roots[tree])
-            times.setdefault((tree,) + key, []).append(seconds)
-    return {key: statistics.median(values) for key, values in times.items()}
-
-
-def check_totals(filtally, roots):
-    """Compares filtally's totals with the house rules' count, and each peer's
-    total with the rules' count plus what that peer sees differently. False
-    when any of them is off."""
+def check_pass(jobs, mount):
+    """Runs each job once (which also warms the cache), prints what it
+    counted and, through the slow mount, the calls it made. False when any
+    count is off."""
     good = True
-    print("Totals (files / bytes / directories), filtally against the house rules:")
-    rules = {}
-    for tree in TREES:
-        for mask, pattern in (("*.*", None), ("*.TXT", b"TXT")):
-            _, _, output = run([filtally, "C:\\", mask, "/S"], roots[tree])
-            got = filtally_totals(output)
-            want = dos_reference.count(roots[tree], pattern)
-            rules[(tree, mask)] = want
-            verdict = "ok" if got == want else "WRONG, rules give %d / %d / %d" % want
-            good = good and got == want
-            print(f"  {tree:5} {mask:5}  {got[0]:>7} / {got[1]:>15} / {got[2]:>5}  {verdict}")
-    print()
-    print("What the peers count differently (each peer's total = the rules' total + the differences):")
-    for tree in TREES:
-        view = dos_reference.peer_view(roots[tree])
-        _, _, du_output = run(commands(filtally)[("*.*", "du")], roots[tree])
-        du_bytes = int(du_output.split()[0])
-        du_want = rules[(tree, "*.*")][1] + view["dir_bytes"] + view["other_bytes"] + view["hidden_tree_bytes"]
-        _, _, find_output = run(commands(filtally)[("*.TXT", "find")], roots[tree])
-        find_files = len(find_output.split())
-        find_bytes = sum(int(size) for size in find_output.split())
-        find_want = (rules[(tree, "*.TXT")][0] - view["dos_only_txt"] + view["find_only_txt"] +
-                     view["hidden_tree_txt"])
-        du_verdict = "ok" if du_bytes == du_want else f"UNEXPLAINED, expected {du_want}"
-        find_verdict = "ok" if find_files == find_want else f"UNEXPLAINED, expected {find_want}"
-        good = good and du_bytes == du_want and find_files == find_want
-        print(f"  {tree:5} du   {du_bytes:>15} bytes = rules + {view['dir_bytes']} of directories"
-              f" + {view['other_bytes']} of links + {view['hidden_tree_bytes']} in dot-directories  {du_verdict}")
-        print(f"  {tree:5} find {find_files:>15} files ({find_bytes} bytes) = rules - {view['dos_only_txt']} *.TXT only by DOS name"
-              f" + {view['find_only_txt']} .txt only by host name + {view['hidden_tree_txt']} in dot-directories"
-              f"  {find_verdict}")
-    return good
+    calls = {}
+    print("\nWhat each tool counted (files / bytes / directories for filtally; ok = as the rules say):")
+    for job in jobs:
+        if job.figure == "slow":
+            mount.calls()
+        sample = measure.run(job.argv, job.cwd, job.cpus)
+        if job.figure == "slow":
+            calls[job.tool] = mount.calls()
+        ok, counted = job.check(sample.output)
+        good = good and ok
+        print(f"  {job.figure:10} {job.tool:13} {counted}  {'ok' if ok else 'WRONG'}", flush=True)
+    return good, calls
 
 
-def print_speed(medians):
-    print()
-    print(f"{'tree':6}{'mask':7}{'filtally s':>11}{'peer':>6}{'peer s':>9}{'ratio':>8}{'target':>8}  verdict")
-    for tree, mask, peer, target in TARGETS:
-        ours = medians[(tree, mask, "filtally")]
-        theirs = medians[(tree, mask, peer)]
-        ratio = ours / theirs
-        verdict = "" if target is None else ("met" if ratio <= target else "NOT MET")
-        target_text = "" if target is None else f"{target:.2f}"
-        print(f"{tree:6}{mask:7}{ours:>11.3f}{peer:>6}{theirs:>9.3f}{ratio:>8.2f}{target_text:>8}  {verdict}")
+def seconds(value):
+    return f"{value:.4f}" if value < 0.1 else f"{value:.3f}"
 
 
-def print_memory(peak, sizes):
-    print()
-    print("Peak RSS of filtally *.* /S and *.TXT /S:")
-    for tree in TREES:
+def target_rows(selected, medians, million_rss, skipped):
+    """(figure, filtally's, the peer's, ratio, target, verdict) texts per target."""
+    rows = []
+    for target in figures.TARGETS:
+        if target.figure not in selected:
+            continue
+        ours = medians.get((target.job_figure, target.ours))
+        theirs = medians.get((target.job_figure, target.theirs))
+        if ours is None or theirs is None:
+            rows.append((target.label, "not measured: " + skipped.get(target.figure, "no runs"), "", "", "", ""))
+        else:
+            index, unit = (0, "s") if target.measure == "wall" else (1, "s CPU")
+            ratio = ours[index] / theirs[index]
+            rows.append((target.label, f"{seconds(ours[index])} {unit}",
+                         f"{target.theirs} {seconds(theirs[index])} {unit}", f"{ratio:.2f}",
+                         f"<= {target.limit:.2f}", "met" if ratio <= target.limit else "NOT MET"))
+        if target.job_figure == "million" and million_rss:
+            rss = million_rss["filtally"]
+            rows.append(("1,000,000 files: peak RSS", f"{rss / 1024:.1f} MB", "", "", "<= 32 MB",
+                         "met" if rss <= figures.RSS_LIMIT_KB else "NOT MET"))
+    return rows
+
+
+def print_targets(rows, cores):
+    print(f"\nTargets on {len(cores['all'].split(','))} cores (ratio = filtally / peer):")
+    print(f"  {'figure':46}{'filtally':>13}{'peer':>22}{'ratio':>7}  {'target':10}verdict")
+    for label, ours, peer, ratio, target, verdict in rows:
+        if not target:
+            print(f"  {label:46}  {ours}")  # why it was not measured
+        else:
+            print(f"  {label:46}{ours:>13}{peer:>22}{ratio:>7}  {target:10}{verdict}")
+
+
+def print_runs(jobs, medians, rounds, cores):
+    print(f"\nEvery timed command, medians over {rounds} interleaved rounds, warm cache:")
+    print(f"  {'figure':11}{'tool':13}{'cores':>6}{'wall s':>9}{'CPU s':>9}{'CPU/wall':>9}{'runs':>6}")
+    names = {cpus: name for name, cpus in cores.items()}
+    for job in jobs:
+        wall, cpu, runs = medians[job.key]
+        print(f"  {job.figure:11}{job.tool:13}{names[job.cpus]:>6}{wall:>9.4f}{cpu:>9.4f}{cpu / wall:>9.2f}{runs:>6}")
+
+
+def print_slow_calls(calls, delay_us):
+    if not calls:
+        return
+    print(f"\nCalls through the slow file system ({delay_us} us each; a stat is a lookup and a getattr),"
+          " one run each:")
+    for tool, counts in calls.items():
+        print(f"  {tool:9} getattr {counts.get('getattr', 0):>7}, opendir {counts.get('opendir', 0):>5},"
+              f" readdir {counts.get('readdir', 0):>5}, at most {counts.get('peak_in_flight', 0)} in flight")
+
+
+def million_memory(ctx):
+    """Peak RSS in KB of each tool on the million tree, all cores."""
+    jobs = figures.peers(ctx, "million", "million")
+    return {job.tool: measure.peak_rss(job.argv, job.cwd, job.cpus) for job in jobs}
+
+
+def print_memory(ctx, sizes):
+    print("\nPeak RSS of filtally *.* /S and *.TXT /S:")
+    for tree in ("wide", "deep", "small"):
+        root = ctx.roots[tree]
+        peak = max(measure.peak_rss([ctx.filtally, "C:\\", mask, "/S"], root, ctx.cores["all"])
+                   for mask in ("*.*", "*.TXT"))
         dirs, files = sizes[tree]
-        verdict = " (target 32 MB: %s)" % ("met" if peak[tree] <= RSS_TARGET_KB else "NOT MET") if tree == "wide" else ""
-        print(f"  {tree:5} {peak[tree] / 1024:7.1f} MB  for {dirs} directories and {files} files{verdict}")
+        print(f"  {tree:5} {peak / 1024:7.1f} MB  for {dirs} directories and {files} files")
 
 
-def peak_rss(filtally, root, masks=("*.*",)):
-    """filtally's peak resident memory in KB over runs with `masks` in `root`,
-    as GNU time reports it (its own small RSS at the fork is the floor)."""
-    peak = 0
-    report = os.path.join(os.path.dirname(root), "rss.txt")
-    for mask in masks:
-        for _ in range(2):
-            run(["/usr/bin/time", "-f", "%M", "-o", report, filtally, "C:\\", mask, "/S"], root)
-            with open(report) as text:
-                peak = max(peak, int(text.read().split()[-1]))
-    os.remove(report)
-    return peak
-
-
-def growth_figures(filtally, work):
+def growth_figures(ctx, work):
     """Bytes of peak RSS per directory and per file, from the slope between
     two sizes of a tree of empty directories and of a tree of files."""
     slopes = {}
@@ -167,30 +175,28 @@ def growth_figures(filtally, work):
         for size in (small, large):
             root = os.path.join(work, f"{kind}-{size}")
             trees.build(kind, root, size)
-            rss.append(peak_rss(filtally, root))
+            rss.append(measure.peak_rss([ctx.filtally, "C:\\", "*.*", "/S"], root, ctx.cores["all"]))
             shutil.rmtree(root)
         slopes[kind] = (rss[1] - rss[0]) * 1024 / (large - small)
-    print()
     print(f"Growth of peak RSS: {slopes['dirs']:.0f} bytes per directory, {slopes['files']:.0f} bytes per file"
           f" (a DirNode is {DIR_NODE_BYTES} bytes)")
 
 
-def strace_counts(filtally, roots, sizes):
+def strace_counts(ctx, sizes, work):
     """System calls of one run of filtally *.* /S and *.TXT /S per tree."""
     if shutil.which("strace") is None:
         print("\n(strace is not installed: no system call counts)")
         return
-    print()
-    print("System calls per run (strace -c -f), against directories and files in the tree:")
-    for tree in TREES:
+    print("\nSystem calls per run (strace -c -f), against directories and files in the tree:")
+    log = os.path.join(work, "strace.txt")
+    for tree in ("wide", "deep", "small"):
         for mask in ("*.*", "*.TXT"):
-            log = os.path.join(os.path.dirname(roots[tree]), f"strace-{tree}.txt")
-            run(["strace", "-c", "-f", "-o", log, filtally, "C:\\", mask, "/S"], roots[tree])
+            measure.run(["strace", "-c", "-f", "-o", log, ctx.filtally, "C:\\", mask, "/S"], ctx.roots[tree])
             counts = parse_strace(log)
-            os.remove(log)
             listed = ", ".join(f"{name} {counts[name]}" for name in SYSCALLS if name in counts)
             dirs, files = sizes[tree]
             print(f"  {tree:5} {mask:5}  dirs {dirs}, files {files}: {listed}")
+    os.remove(log)
 
 
 def parse_strace(log):
@@ -221,39 +227,70 @@ def tree_sizes(roots):
     return sizes
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("filtally")
-    parser.add_argument("work")
-    parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--trees", help="keep the three trees in this directory and reuse them on later runs")
-    args = parser.parse_args()
-    filtally = os.path.abspath(args.filtally)
-    roots = {}
-    for tree in TREES:
-        roots[tree] = os.path.join(args.trees or args.work, tree)
-        if args.trees and os.path.isdir(roots[tree]):
-            print(f"reusing {roots[tree]}")
-            continue
-        started = time.perf_counter()
-        trees.build(tree, roots[tree])
-        print(f"built {tree} in {time.perf_counter() - started:.1f} s", flush=True)
-    sizes = tree_sizes(roots)
-    good = check_totals(filtally, roots)
-    medians = time_rounds(filtally, roots, args.rounds)
-    peak = {tree: peak_rss(filtally, roots[tree], ("*.*", "*.TXT")) for tree in TREES}
-    print(f"\nMedians of {args.rounds} interleaved rounds, warm cache (ratio = filtally / peer):")
-    print_speed(medians)
-    print_memory(peak, sizes)
-    growth_figures(filtally, args.work)
-    strace_counts(filtally, roots, sizes)
-    print()
-    print("du -s --apparent-size -b adds the sizes of directories and of links and walks dot-directories;\n"
-          "find -iname '*.txt' matches host names, not DOS names (archive.txtold is ARCHIV~1.TXT to DOS,\n"
-          "the name .txt is TXT~1 without extension) and walks dot-directories. du counts a file with\n"
-          "several hard links once, filtally and find once per name; the trees hold no hard links.")
+def timed_figures(args, ctx, selected, stack):
+    """Checks and times every selected figure; (jobs, medians, the slow
+    file system's calls, why a figure was not measured)."""
+    skipped = {}
+    if "tiny" in selected:
+        build_baseline(args, ctx)
+        if ctx.baseline is None:
+            skipped["tiny"] = f"commit {args.baseline} could not be built"
+    mount = None
+    if "slow" in selected:
+        try:
+            mount = stack.enter_context(slow_mount.SlowMount(
+                args.slowfs, ctx.roots["slow"], os.path.join(args.work, "slow-mount"), args.delay_us))
+            ctx.mountpoint = mount.mountpoint
+        except slow_mount.MountFailed as failure:
+            skipped["slow"] = f"no FUSE here ({failure})"
+            print(f"The slow file system cannot be mounted: {failure}. Its figure is left out.")
+    jobs = [job for figure in figures.TIMED_FIGURES if figure in selected for job in figures.jobs_of(figure, ctx)]
+    if not jobs:
+        return jobs, {}, {}, skipped
+    good, calls = check_pass(jobs, mount)
     if not good:
-        sys.exit("filtally's totals differ from the house rules")
+        sys.exit("a tool counted something else than expected (above)")
+    progress = lambda done: print(f"  round {done} of {args.rounds} done", file=sys.stderr, flush=True)
+    print(f"\nTiming {len(measure.round_order(jobs))} runs a round, {args.rounds} rounds ...", flush=True)
+    medians = measure.time_rounds(jobs, args.rounds, progress)
+    return jobs, medians, calls, skipped
+
+
+def end_on_signal(number, _frame):
+    sys.exit(f"ended by signal {number}")
+
+
+def main():
+    args = parse_arguments()
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, end_on_signal)  # so that the slow mount comes down
+    selected = args.only
+    args.filtally = os.path.abspath(args.filtally)
+    needed = sorted({tree for figure in selected for tree in figures.FIGURE_TREES[figure]})
+    roots = {tree: os.path.join(os.path.abspath(args.trees or args.work), tree) for tree in needed}
+    for tree in needed:
+        ensure_tree(tree, roots[tree], bool(args.trees))
+    ctx = figures.Context(args.filtally, None, roots, measure.core_sets(), checks.Expectations(),
+                          tiny_repeat=10 if args.quick else 30)
+    print(f"cores: all = {ctx.cores['all']}, two = {ctx.cores['two']}, one = {ctx.cores['one']}")
+    with contextlib.ExitStack() as stack:
+        jobs, medians, calls, skipped = timed_figures(args, ctx, selected, stack)
+    million_rss = million_memory(ctx) if "million" in selected else {}
+    print_targets(target_rows(selected, medians, million_rss, skipped), ctx.cores)
+    if jobs:
+        print_runs(jobs, medians, args.rounds, ctx.cores)
+    if million_rss:
+        print("\nPeak RSS on the 1,000,000-file tree: " +
+              ", ".join(f"{tool} {kb / 1024:.1f} MB" for tool, kb in million_rss.items()))
+    print_slow_calls(calls, args.delay_us)
+    sizes = tree_sizes({tree: roots[tree] for tree in ("wide", "deep", "small") if tree in roots})
+    if "memory" in selected:
+        print_memory(ctx, sizes)
+        growth_figures(ctx, args.work)
+    if "strace" in selected:
+        strace_counts(ctx, sizes, args.work)
+    print()
+    print(checks.PEERS_NOTE)
 
 
 if __name__ == "__main__":

@@ -70,14 +70,15 @@ def entries_of(path):
 
 
 def peer_view(root):
-    """What du -s --apparent-size -b and find -type f -iname '*.txt' see that
-    the rules leave out, or the reverse, worked out by a walk of every
+    """What du -s --apparent-size -b, gdu and find -type f -iname '*.txt' see
+    that the rules leave out, or the reverse, worked out by a walk of every
     directory, links not followed. A dict of byte sums and file counts."""
-    view = dict.fromkeys(["dir_bytes", "other_bytes", "hidden_tree_bytes", "hidden_tree_txt",
+    view = dict.fromkeys(["dirs", "dir_bytes", "other_bytes", "hidden_tree_bytes", "hidden_tree_txt",
                           "find_only_txt", "dos_only_txt"], 0)
     pending = [(os.fsencode(root), False)]
     while pending:
         path, in_hidden_tree = pending.pop()
+        view["dirs"] += 1
         view["dir_bytes"] += os.lstat(path).st_size
         for entry in entries_of(path):
             st = entry.stat(follow_symlinks=False)

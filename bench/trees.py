@@ -1,7 +1,10 @@
-"""Builds the benchmark trees: wide, deep, small directories, and the pairs of
-trees the memory figures are measured on. Every tree is made the same way on
-every run (seeded), files are sparse (ftruncate), nothing is ever read back."""
+"""Builds the benchmark trees: wide, deep, small directories, a million empty
+files, the tree served by the slow file system, a tree of ten files, the tree
+whose walk ends on a fatal error, and the pairs of trees the memory figures
+are measured on. Every tree is made the same way on every run (seeded), files
+are sparse (ftruncate) or empty, nothing is ever read back."""
 
+import multiprocessing
 import os
 import random
 
@@ -165,19 +168,95 @@ def files_only_tree(root, count, rnd):
         fill_directory(path, per_directory, WIDE_NAMES, rnd)
 
 
+def empty_files(path, count, names):
+    for i in range(count):
+        os.close(os.open(os.path.join(path, names[i % len(names)](i)), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+
+
+def fill_empty(job):
+    path, count = job
+    empty_files(path, count, WIDE_NAMES)
+
+
+def fill_empty_in_parallel(directories, count):
+    """`count` empty files of mixed names in each of `directories`, on up to 8
+    processes: a million files take seconds instead of a minute."""
+    with multiprocessing.Pool(min(8, os.cpu_count() or 1)) as pool:
+        pool.map(fill_empty, [(path, count) for path in directories], chunksize=16)
+
+
+def two_levels(root, tops, per_top):
+    """`tops` directories below `root` and `per_top` below each of them; the
+    paths of the lower ones."""
+    leaves = []
+    for top in range(tops):
+        top_path = os.path.join(root, WIDE_DIRS[top % len(WIDE_DIRS)](top))
+        os.mkdir(top_path)
+        for leaf in range(per_top):
+            leaves.append(os.path.join(top_path, WIDE_DIRS[(leaf + 1) % len(WIDE_DIRS)](leaf)))
+            os.mkdir(leaves[-1])
+    return leaves
+
+
+def million_tree(root):
+    """1,000,000 empty files, 500 in each of 2,000 directories (40 of 50)."""
+    fill_empty_in_parallel(two_levels(root, 40, 50), 500)
+
+
+def slow_tree(root, rnd):
+    """20,000 files in 400 directories, 50 in each, 20 of 19 below the root;
+    the tree the slow file system serves."""
+    leaves = two_levels(root, 20, 19)
+    for path in [root] + [os.path.dirname(path) for path in leaves[::19]] + leaves:
+        fill_directory(path, 50, WIDE_NAMES, rnd)
+
+
+def tiny_tree(root, rnd):
+    """Ten files: six at the top, four in one directory below it."""
+    fill_directory(root, 6, WIDE_NAMES, rnd)
+    os.mkdir(os.path.join(root, "SUB"))
+    fill_directory(os.path.join(root, "SUB"), 4, WIDE_NAMES, rnd, first=6)
+
+
+FATAL_LEVELS = 9
+SHORT_CHAIN = "\\".join(["A"] * FATAL_LEVELS)
+
+
+def fatal_tree(root):
+    """A chain of 9 directories with 12-character names (C:\\LEVEL001.DIR...,
+    119 characters) whose last holds one more: a path of 132 characters, fatal
+    when the walk lists it. Beside it the short chain C:\\A\\A... 9 deep, below
+    which hang 2,000 directories of 100 empty files that the walk never
+    reaches, being one level further down."""
+    long_chain = os.path.join(root, *[f"LEVEL{level:03d}.DIR" for level in range(1, FATAL_LEVELS + 1)])
+    os.makedirs(os.path.join(long_chain, "TOOLONG1.DIR"))
+    fan_out = os.path.join(root, *["A"] * FATAL_LEVELS)
+    os.makedirs(fan_out)
+    directories = [os.path.join(fan_out, WIDE_DIRS[i % len(WIDE_DIRS)](i)) for i in range(2000)]
+    for path in directories:
+        os.mkdir(path)
+    fill_empty_in_parallel(directories, 100)
+
+
+def fatal_fan_out(root):
+    """The top of the fatal tree's big subtree, and its start path."""
+    return os.path.join(root, *["A"] * FATAL_LEVELS), "C:\\" + SHORT_CHAIN
+
+
+BUILDERS = {
+    "wide": lambda root, rnd, size: wide_tree(root, rnd),
+    "deep": lambda root, rnd, size: deep_tree(root, rnd),
+    "small": lambda root, rnd, size: small_tree(root, rnd),
+    "million": lambda root, rnd, size: million_tree(root),
+    "slow": lambda root, rnd, size: slow_tree(root, rnd),
+    "tiny": lambda root, rnd, size: tiny_tree(root, rnd),
+    "fatal": lambda root, rnd, size: fatal_tree(root),
+    "dirs": lambda root, rnd, size: dirs_only_tree(root, size),
+    "files": lambda root, rnd, size: files_only_tree(root, size, rnd),
+}
+
+
 def build(kind, root, size=0):
     """Creates `root` and the tree `kind` in it."""
     os.makedirs(root)
-    rnd = random.Random(f"{kind}-{size}")
-    if kind == "wide":
-        wide_tree(root, rnd)
-    elif kind == "deep":
-        deep_tree(root, rnd)
-    elif kind == "small":
-        small_tree(root, rnd)
-    elif kind == "dirs":
-        dirs_only_tree(root, size)
-    elif kind == "files":
-        files_only_tree(root, size, rnd)
-    else:
-        raise ValueError(kind)
+    BUILDERS[kind](root, random.Random(f"{kind}-{size}"), size)

@@ -1,0 +1,112 @@
+"""Runs the tools the bench compares: one run with its wall and processor
+time, rounds of runs interleaved with their medians, and peak memory."""
+
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+from typing import Callable, List, Tuple
+
+
+@dataclass
+class Sample:
+    wall: float  # seconds
+    cpu: float  # user + system seconds of the child
+    output: str
+
+
+def run(argv, cwd, cpus=None):
+    """Runs `argv` in `cwd`, pinned to the cores `cpus` (a taskset list) when
+    given; its Sample. Ends the bench when the command fails."""
+    if cpus is not None:
+        argv = ["taskset", "-c", cpus] + list(argv)
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+    try:
+        output = child.stdout.read()
+        _, status, usage = os.wait4(child.pid, 0)
+    except BaseException:  # the bench is ending: so does the command
+        child.kill()
+        child.wait()
+        raise
+    wall = time.perf_counter() - start
+    child.stdout.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(argv)} failed in {cwd} with status {os.waitstatus_to_exitcode(status)}")
+    return Sample(wall, usage.ru_utime + usage.ru_stime, output.decode("latin-1"))
+
+
+@dataclass
+class Job:
+    """One command a figure times. `check` takes its output and gives
+    (good, what it counted) so that every timed run is checked too."""
+    figure: str
+    tool: str
+    argv: List[str]
+    cwd: str
+    cpus: str
+    check: Callable[[str], Tuple[bool, str]]
+    repeat: int = 1  # runs in each round, for commands that take a millisecond
+
+    @property
+    def key(self):
+        return self.figure, self.tool
+
+
+def checked_run(job):
+    sample = run(job.argv, job.cwd, job.cpus)
+    good, counted = job.check(sample.output)
+    if not good:
+        sys.exit(f"{job.figure} / {job.tool} counted wrongly in a timed run: {counted}")
+    return sample
+
+
+def round_order(jobs):
+    """One round: every job, repeated ones spread out by turns with their
+    peers, every other turn backwards, so that neither side of a ratio is
+    always the one that runs first."""
+    order = []
+    for turn in range(max(job.repeat for job in jobs)):
+        this_turn = [job for job in jobs if job.repeat > turn]
+        order += this_turn[::-1] if turn % 2 else this_turn
+    return order
+
+
+def time_rounds(jobs, rounds, progress=None):
+    """{job key: (median wall, median processor time, runs)} over `rounds`
+    rounds, all jobs interleaved and their order turned each round."""
+    order = round_order(jobs)
+    samples = {}
+    for round_number in range(rounds):
+        shift = round_number * len(order) // rounds
+        for job in order[shift:] + order[:shift]:
+            samples.setdefault(job.key, []).append(checked_run(job))
+        if progress:
+            progress(round_number + 1)
+    return {key: (statistics.median(s.wall for s in runs), statistics.median(s.cpu for s in runs), len(runs))
+            for key, runs in samples.items()}
+
+
+def peak_rss(argv, cwd, cpus, runs=2):
+    """The peak resident memory of `argv` in KB, the most of `runs` runs, as
+    GNU time reports it (this Python process's own memory at the fork would
+    be the floor of the child's rusage)."""
+    peak = 0
+    with tempfile.NamedTemporaryFile("r") as report:
+        for _ in range(runs):
+            run(["/usr/bin/time", "-f", "%M", "-o", report.name, "taskset", "-c", cpus] + list(argv), cwd)
+            report.seek(0)
+            peak = max(peak, int(report.read().split()[-1]))
+    return peak
+
+
+def core_sets():
+    """The cores this process may use, as taskset lists: all of them, the
+    last two and the last one."""
+    cores = sorted(os.sched_getaffinity(0))
+    as_list = lambda chosen: ",".join(str(core) for core in chosen)
+    return {"all": as_list(cores), "two": as_list(cores[-2:]), "one": as_list(cores[-1:])}
