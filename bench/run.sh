@@ -2,9 +2,9 @@
 # Builds filtally (Release, in build-bench), an earlier commit's filtally
 # (in build-bench-base) and the slow file system (bench/slowfs.c, with a
 # compiler line of its own), builds the benchmark trees in a temporary
-# directory and prints issue 8's figures as measured ratios against du, gdu
-# and find, with the checks of what each tool counted, peak memory and
-# system calls. The trees are removed at the end, unless --trees DIR keeps
+# directory and prints each figure as a measured ratio against du, gdu or
+# find beside its target, with the checks of what each tool counted, peak
+# memory and system calls. The trees are removed at the end, unless --trees DIR keeps
 # them there for the next run. The slow file system is unmounted at the end
 # however the bench ends.
 # Usage: bash bench/run.sh [--rounds N] [--quick] [--trees DIR] [--only FIGURE,...]
