@@ -4,9 +4,9 @@
 # compiler line of its own), builds the benchmark trees in a temporary
 # directory and prints each figure as a measured ratio against du, gdu or
 # find beside its target, with the checks of what each tool counted, peak
-# memory and system calls. The trees are removed at the end, unless --trees DIR keeps
-# them there for the next run. The slow file system is unmounted at the end
-# however the bench ends.
+# memory and system calls. The trees are removed at the end, unless --trees
+# DIR keeps them there for the next run. The slow file system is unmounted
+# at the end however the bench ends.
 # Usage: bash bench/run.sh [--rounds N] [--quick] [--trees DIR] [--only FIGURE,...]
 #                          [--baseline COMMIT] [--delay-us N]
 set -euo pipefail
