@@ -283,7 +283,8 @@ def main():
         print("\nPeak RSS on the 1,000,000-file tree: " +
               ", ".join(f"{tool} {kb / 1024:.1f} MB" for tool, kb in million_rss.items()))
     print_slow_calls(calls, args.delay_us)
-    sizes = tree_sizes({tree: roots[tree] for tree in ("wide", "deep", "small") if tree in roots})
+    if "memory" in selected or "strace" in selected:
+        sizes = tree_sizes({tree: roots[tree] for tree in ("wide", "deep", "small")})
     if "memory" in selected:
         print_memory(ctx, sizes)
         growth_figures(ctx, args.work)
