@@ -2,7 +2,7 @@
 // several pieces, listings spread over several memory blocks, a bound on the
 // directory descriptors it holds, details looked up only when a search needs
 // them, and DOS names made in fixed blocks.
-#include "sys/host_volume.h"
+#include "sys/host/host_volume.h"
 
 #include "sys/dos.h"
 #include "sys/dos_names.h"
@@ -164,7 +164,10 @@ TEST_F(HostListing, DescriptorBoundHeldOverDeepChains)
     const std::size_t before = open_descriptors();
     {
         const std::size_t room = 2;
-        auto volume = make_host_volume(root_, room);
+        HostVolumeSettings settings;
+        settings.open_directories = room;
+        settings.most_workers = 0;
+        auto volume = make_host_volume(root_, settings);
         ASSERT_NE(volume, nullptr);
         std::vector<std::vector<DirId>> dirs(chains);
         for (int c = 0; c < chains; ++c) {

@@ -2,7 +2,7 @@
 // finds what it finds without them, entries that vanish after the listing
 // are passed over alike, and a volume goes cleanly, with its threads and
 // their descriptors, even while they are busy.
-#include "sys/host_volume.h"
+#include "sys/host/host_volume.h"
 
 #include "sys/dos.h"
 
@@ -28,6 +28,14 @@ namespace fs = std::filesystem;
 // Thread counts each case runs with: none (every entry looked up when a
 // search asks), one, and several.
 const std::size_t thread_counts[] = {0, 1, 4};
+
+HostVolumeSettings with_workers(std::size_t workers)
+{
+    HostVolumeSettings settings;
+    settings.first_workers = workers;
+    settings.most_workers = workers;
+    return settings;
+}
 
 std::string record_text(const FindRecord& record)
 {
@@ -94,7 +102,7 @@ std::vector<std::string> all_records(const fs::path& root, std::size_t threads)
         unsigned mask;
     };
     const Search searches[] = {{"*.*", 0x10}, {"*.*", 0x23}, {"*.TXT", 0x23}, {"*.*", 0x16}, {"FILE-?.*", 0x00}};
-    dos_mount(3, make_host_volume(root.string(), default_open_directories(), threads));
+    dos_mount(3, make_host_volume(root.string(), with_workers(threads)));
     dos_select_drive(3);
     std::vector<std::string> records;
     std::deque<std::string> dirs{"C:\\"};
@@ -158,7 +166,7 @@ TEST_F(HostLookahead, EntriesVanishedAfterTheListingPassedOver)
             items.push_back(tree_file(dir.filename().string() + "/f" + std::to_string(i) + ".dat",
                                       static_cast<std::uint64_t>(i)));
         ASSERT_EQ(tree_.build(items), "");
-        dos_mount(3, make_host_volume(dir.string(), default_open_directories(), threads));
+        dos_mount(3, make_host_volume(dir.string(), with_workers(threads)));
         dos_select_drive(3);
         Volume& volume = *dos_volume(3);
         EntryName entry;
@@ -194,7 +202,7 @@ TEST_F(HostLookahead, VolumeDroppedWhileLookupsAreUnderWay)
     for (const std::size_t threads : thread_counts) {
         SCOPED_TRACE(std::to_string(threads) + " lookup threads");
         for (int drop_after = 1; drop_after <= 8; drop_after *= 2) {
-            dos_mount(3, make_host_volume(tree_.root().string(), default_open_directories(), threads));
+            dos_mount(3, make_host_volume(tree_.root().string(), with_workers(threads)));
             dos_select_drive(3);
             for (int d = 0; d < drop_after; ++d) {
                 FindRecord record;

@@ -1,4 +1,4 @@
-#include "sys/host_volume.h"
+#include "sys/host/host_volume.h"
 
 #include "sys/dos.h"
 #include "sys/dos_names.h"

@@ -8,7 +8,7 @@
 #include "support/temp_tree.h"
 
 #include "sys/dos.h"
-#include "sys/host_volume.h"
+#include "sys/host/host_volume.h"
 #include "sys/volume.h"
 
 #include <gtest/gtest.h>

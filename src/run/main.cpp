@@ -1,6 +1,6 @@
 #include "run/run_sequence.h"
 #include "sys/dos.h"
-#include "sys/host_volume.h"
+#include "sys/host/host_volume.h"
 #include "sys/screen.h"
 #include "sys/terminal_screen.h"
 

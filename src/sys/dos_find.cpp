@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 // A search keeps its whole state in the 21 reserved bytes of the find record,
 // so that a copy of a record goes on where the original stood:
@@ -151,23 +150,6 @@ Offer offer_entry(Volume& volume, const SearchState& state, std::uint32_t index,
     return Offer::found;
 }
 
-// Tells the volume which of the directory's entries the search just started
-// will ask the details of: those whose name and search bits match.
-void announce_matches(Volume& volume, const SearchState& state)
-{
-    if (!volume.looks_ahead())
-        return;
-    std::vector<std::uint32_t> matching;
-    EntryName entry;
-    for (std::uint32_t index = 0; volume.entry_name(state.dir, index, entry); ++index) {
-        NameForm parsed;
-        if (name_matches(state, entry, parsed))
-            matching.push_back(index);
-    }
-    if (!matching.empty())
-        volume.expect_details(state.dir, matching.data(), matching.size());
-}
-
 // Goes on from `state.next` to the next entry that matches, fills `record`
 // with it and moves `state` past it. DOS_NO_MORE_FILES, with the search over,
 // when the directory holds no further match.
@@ -235,7 +217,6 @@ int dos_find_first(const char* search, unsigned attribute_mask, FindRecord* reco
         result = start_search(search, attribute_mask, state);
         if (result == 0) {
             Volume& volume = *dos_drive(state.drive)->volume;
-            announce_matches(volume, state);
             result = search_on(volume, state, *record);
         }
     } catch (...) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -14,9 +13,9 @@ using DirId = std::uint32_t;
 // The cheap facts of an entry, enough to match a search: its DOS name
 // ("NAME.EXT", upper case, valid 8.3) and the attribute bits that searches
 // select on (hidden, system, volume label, directory). A volume that keeps
-// the name's 11-byte form (dos_pattern.h) for as long as it lives may point
-// `form` at it; `name` then lives as long too, and the searches take the form
-// instead of parsing the text.
+// the name's 11-byte form (dos_pattern.h) may point `form` at it, and the
+// searches then take the form instead of parsing the text. Both stay valid
+// until the volume is next asked about another directory.
 struct EntryName {
     std::string_view name;
     std::uint8_t search_bits = 0;
@@ -49,18 +48,6 @@ public:
     // The details of the entry at `index` of `dir`. False when the entry can
     // no longer be described (it vanished); the search then passes over it.
     virtual bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) = 0;
-    // Whether expect_details can do anything for this volume now.
-    virtual bool looks_ahead() noexcept { return false; }
-    // Tells that the entries at `indexes[0 .. count)` of `dir` are about to
-    // be asked for their details, in that order. A volume that can look them
-    // up ahead of the asking may start now; each entry is still described as
-    // its first lookup found it. The default does nothing.
-    virtual void expect_details(DirId dir, const std::uint32_t* indexes, std::size_t count)
-    {
-        static_cast<void>(dir);
-        static_cast<void>(indexes);
-        static_cast<void>(count);
-    }
     // The time and date of `dir` itself, shown on its "." and ".." entries.
     virtual EntryDetails directory_details(DirId dir) = 0;
     // Whether `dir` can be listed now: false when it vanished or cannot be

@@ -1,0 +1,161 @@
+#include "sys/host/descriptors.h"
+
+#include "sys/host/system_calls.h"
+
+#include <cerrno>
+#include <utility>
+
+Descriptors::Descriptors(int root_fd, std::size_t room, std::size_t holders, Locate locate)
+    : root_fd_(root_fd), room_(room), locate_(std::move(locate))
+{
+    // Held descriptors are never closed, so the ring may pass its room by
+    // what the holders hold at once: each holds at most two, and one more
+    // while it opens a directory again below its parent.
+    open_.reserve(room_ + 3 * holders + 3);
+}
+
+Descriptors::~Descriptors()
+{
+    for (const DirId dir : open_)
+        close_descriptor(slots_[dir].fd);
+    close_descriptor(root_fd_);
+}
+
+Descriptors::Slot* Descriptors::slot(DirId dir) noexcept
+{
+    try {
+        if (dir >= slots_.size())
+            slots_.resize(dir + std::size_t{1} + slots_.size() / 2);
+        return &slots_[dir];
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int Descriptors::hold(DirId dir) noexcept
+{
+    if (dir == 0)
+        return root_fd_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot* held = slot(dir);
+        if (held == nullptr) {
+            errno = ENOMEM;
+            return -1;
+        }
+        if (held->fd >= 0) {
+            ++held->holds;
+            held->recently_used = true;
+            return held->fd;
+        }
+    }
+    int fd = open_below_parent(dir);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        close_unheld();
+        fd = open_below_parent(dir);
+    }
+    return fd < 0 ? -1 : keep(dir, fd);
+}
+
+void Descriptors::release(DirId dir) noexcept
+{
+    if (dir == 0)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (dir < slots_.size() && slots_[dir].holds > 0)
+        --slots_[dir].holds;
+}
+
+int Descriptors::open_below_parent(DirId dir) noexcept
+{
+    const DirectoryPlace place = locate_(dir);
+    const int parent_fd = hold(place.parent);
+    if (parent_fd < 0)
+        return -1;
+    const int fd = open_directory_at(parent_fd, place.name);
+    const int error = errno;
+    release(place.parent);
+    errno = error;
+    return fd;
+}
+
+// Makes `fd` the held descriptor of `dir`, unless another thread opened it
+// meanwhile; closes what no longer fits. Gives the descriptor held.
+int Descriptors::keep(DirId dir, int fd) noexcept
+{
+    int surplus = -1;
+    int held_fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& held = slots_[dir];
+        if (held.fd >= 0) {
+            surplus = fd;
+        } else if (open_.size() < room_ || (surplus = evict_one()) >= 0 || open_.size() < open_.capacity()) {
+            held.fd = fd;
+            if (open_.size() < open_.capacity())
+                open_.push_back(dir);
+        } else {
+            surplus = fd;  // nothing can be closed and no room is left
+        }
+        if (held.fd >= 0) {
+            ++held.holds;
+            held.recently_used = true;
+            held_fd = held.fd;
+        }
+    }
+    close_descriptor(surplus);
+    if (held_fd < 0)
+        errno = EMFILE;
+    return held_fd;
+}
+
+// Takes the ring place of one directory nobody holds, sparing once each one
+// used since the hand last passed it; gives its descriptor to close, or -1
+// when every one is held. Under the lock.
+int Descriptors::evict_one() noexcept
+{
+    for (std::size_t turn = 0; turn < 2 * open_.size(); ++turn, hand_ = (hand_ + 1) % open_.size()) {
+        Slot& candidate = slots_[open_[hand_]];
+        if (candidate.holds > 0)
+            continue;
+        if (candidate.recently_used) {
+            candidate.recently_used = false;
+            continue;
+        }
+        const int fd = candidate.fd;
+        candidate.fd = -1;
+        open_[hand_] = open_.back();
+        open_.pop_back();
+        if (!open_.empty())
+            hand_ %= open_.size();
+        return fd;
+    }
+    return -1;
+}
+
+void Descriptors::close_unheld() noexcept
+{
+    std::vector<int> closing;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t kept = 0;
+        for (const DirId dir : open_) {
+            Slot& candidate = slots_[dir];
+            if (candidate.holds > 0) {
+                open_[kept++] = dir;
+                continue;
+            }
+            try {
+                closing.push_back(candidate.fd);
+            } catch (...) {
+                open_[kept++] = dir;
+                continue;
+            }
+            candidate.fd = -1;
+        }
+        open_.resize(kept);
+        hand_ = 0;
+    }
+    for (const int fd : closing)
+        close_descriptor(fd);
+}

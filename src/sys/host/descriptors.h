@@ -1,0 +1,82 @@
+// The open descriptors of a volume's directories. The root's is held for the
+// volume's life; up to `room` others stay open, and when more are needed one
+// that nobody holds and nobody used for the longest while is closed (a
+// clock's second chance). A directory is opened one name at a time below its
+// parent's descriptor, opened again first when it was closed. Safe to use
+// from several threads.
+#pragma once
+
+#include "sys/volume.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// Where a directory is opened from: its parent and its host name there.
+struct DirectoryPlace {
+    DirId parent;
+    const char* name;
+};
+
+class Descriptors {
+public:
+    using Locate = std::function<DirectoryPlace(DirId)>;
+
+    // Takes ownership of `root_fd`, the descriptor of directory 0. `holders`
+    // is how many threads may hold descriptors at once.
+    Descriptors(int root_fd, std::size_t room, std::size_t holders, Locate locate);
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+    ~Descriptors();
+
+    // A descriptor of `dir`, kept open until it is released; -1 with errno
+    // set when it cannot be opened. When the process has no descriptor left,
+    // the ones nobody holds are closed and the open tried once more.
+    int hold(DirId dir) noexcept;
+    void release(DirId dir) noexcept;
+
+    int root() const noexcept { return root_fd_; }
+
+private:
+    struct Slot {
+        int fd = -1;
+        std::uint32_t holds = 0;
+        bool recently_used = false;
+    };
+
+    int open_below_parent(DirId dir) noexcept;
+    int keep(DirId dir, int fd) noexcept;
+    int evict_one() noexcept;
+    void close_unheld() noexcept;
+    Slot* slot(DirId dir) noexcept;
+
+    const int root_fd_;
+    const std::size_t room_;
+    Locate locate_;
+    std::mutex mutex_;
+    std::vector<Slot> slots_;   // by DirId
+    std::vector<DirId> open_;   // the directories open besides the root
+    std::size_t hand_ = 0;      // where the search for one to close goes on
+};
+
+// Holds one directory's descriptor for a scope.
+class HeldDirectory {
+public:
+    HeldDirectory(Descriptors& descriptors, DirId dir) noexcept
+        : descriptors_(descriptors), dir_(dir), fd_(descriptors.hold(dir)) {}
+    HeldDirectory(const HeldDirectory&) = delete;
+    HeldDirectory& operator=(const HeldDirectory&) = delete;
+    ~HeldDirectory()
+    {
+        if (fd_ >= 0)
+            descriptors_.release(dir_);
+    }
+    int fd() const noexcept { return fd_; }
+
+private:
+    Descriptors& descriptors_;
+    DirId dir_;
+    int fd_;
+};

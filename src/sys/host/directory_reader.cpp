@@ -1,0 +1,88 @@
+#include "sys/host/directory_reader.h"
+
+#include "sys/host/dos_entry_names.h"
+#include "sys/host/system_calls.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Bytes read from a directory per getdents64 call.
+constexpr std::size_t records_buffer_size = 64 * 1024;
+
+// The fields of a linux_dirent64 record, as getdents64 writes them.
+constexpr std::size_t dirent_reclen_at = 16;
+constexpr std::size_t dirent_type_at = 18;
+constexpr std::size_t dirent_name_at = 19;
+
+bool is_dot_or_dot_dot(const char* name) noexcept
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Appends the entry `name` of the open directory `dir_fd` with the kind its
+// d_type tells; an entry of unknown kind is stat'ed now, and passed over
+// when it has already vanished.
+void add_entry(int dir_fd, const char* name, unsigned char d_type, ReadScratch& scratch)
+{
+    HostEntry entry{};
+    entry.host_name = static_cast<std::uint32_t>(scratch.names.size());
+    const std::uint8_t hidden = name[0] == '.' ? ATTR_HIDDEN : 0;
+    const std::uint8_t kind = kind_of_type(d_type);
+    if (kind != kind_unknown) {
+        entry.search_bits = kind | hidden;
+    } else {
+        struct stat st;
+        if (!stat_at(dir_fd, name, st))
+            return;
+        entry.search_bits = kind_of_mode(st.st_mode) | hidden;
+        store_details(entry, st, scratch.clock);
+    }
+    scratch.names.insert(scratch.names.end(), name, name + std::strlen(name) + 1);
+    scratch.entries.push_back(entry);
+}
+
+// Reads the records of `fd` to the end into `scratch`. Throws std::bad_alloc.
+bool read_records(int fd, ReadScratch& scratch)
+{
+    for (;;) {
+        const ssize_t got = read_directory_records(fd, scratch.buffer.data(), scratch.buffer.size());
+        if (got == 0)
+            return true;
+        if (got < 0)
+            return false;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const char* record = scratch.buffer.data() + at;
+            std::uint16_t length;
+            std::memcpy(&length, record + dirent_reclen_at, sizeof length);
+            const char* name = record + dirent_name_at;
+            if (!is_dot_or_dot_dot(name))
+                add_entry(fd, name, static_cast<unsigned char>(record[dirent_type_at]), scratch);
+            at += length;
+        }
+    }
+}
+
+}  // namespace
+
+ReadScratch::ReadScratch() : buffer(records_buffer_size) {}
+
+bool read_listing(int fd, ReadScratch& scratch) noexcept
+{
+    scratch.entries.clear();
+    scratch.names.clear();
+    try {
+        if (read_records(fd, scratch)) {
+            name_entries(scratch.entries, scratch.names, scratch.host_names);
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    }
+    scratch.entries.clear();
+    scratch.names.clear();
+    return false;
+}

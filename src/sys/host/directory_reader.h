@@ -1,0 +1,28 @@
+// Reads one open host directory into a thread's scratch listing: its
+// entries, their host names, and the DOS name of each.
+#pragma once
+
+#include "sys/host/dos_time.h"
+#include "sys/host/host_entry.h"
+
+#include <string_view>
+#include <vector>
+
+// What one thread reads directories into; reused from one directory to the
+// next.
+struct ReadScratch {
+    ReadScratch();
+
+    std::vector<char> buffer;        // directory records as the kernel gives them
+    std::vector<HostEntry> entries;  // in the order the host lists them
+    std::vector<char> names;         // NUL-terminated host names, one after another
+    std::vector<std::string_view> host_names;
+    DosClock clock;
+};
+
+// Reads the entries of the open directory `fd` into `scratch` ("." and ".."
+// left out), stats those whose kind the directory does not tell (passing
+// over any that vanished) and gives each its DOS name, leaving out an entry
+// that cannot be named. False when the directory cannot be read to its end
+// or memory runs out; `scratch` then holds no listing.
+bool read_listing(int fd, ReadScratch& scratch) noexcept;

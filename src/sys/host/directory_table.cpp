@@ -1,0 +1,92 @@
+#include "sys/host/directory_table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::size_t storage_block = 64 * 1024;
+
+}  // namespace
+
+DirectoryTable::DirectoryTable(std::size_t most)
+{
+    blocks_.reserve((most + block_records - 1) / block_records);
+    make();
+}
+
+HostDirectory& DirectoryTable::make()
+{
+    if (size_.load(std::memory_order_relaxed) % block_records == 0) {
+        if (blocks_.size() == blocks_.capacity())
+            throw std::bad_alloc();
+        blocks_.push_back(std::make_unique<HostDirectory[]>(block_records));
+    }
+    const std::size_t made = size_.load(std::memory_order_relaxed);
+    HostDirectory& record = (*this)[static_cast<DirId>(made)];
+    size_.store(made + 1, std::memory_order_release);
+    return record;
+}
+
+void* DirectoryTable::take(std::size_t bytes, std::size_t alignment)
+{
+    const std::size_t skip = reinterpret_cast<std::uintptr_t>(next_) % alignment == 0
+                                 ? 0
+                                 : alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment;
+    if (next_ == nullptr || skip + bytes > left_) {
+        const std::size_t size = std::max(storage_block, bytes + alignment);
+        storage_.reserve(storage_.size() + 1);
+        storage_.push_back(std::make_unique<char[]>(size));
+        next_ = storage_.back().get();
+        left_ = size;
+        return take(bytes, alignment);
+    }
+    void* taken = next_ + skip;
+    next_ += skip + bytes;
+    left_ -= skip + bytes;
+    return taken;
+}
+
+const char* DirectoryTable::keep_text(const char* text)
+{
+    const std::size_t length = std::strlen(text) + 1;
+    char* kept = static_cast<char*>(take(length, 1));
+    std::memcpy(kept, text, length);
+    return kept;
+}
+
+void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint32_t count, const char* names)
+{
+    std::uint32_t child_count = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        child_count += (entries[i].search_bits & ATTR_DIRECTORY) != 0;
+    if (blocks_.capacity() * block_records - size() < child_count)
+        throw std::bad_alloc();
+    auto* children = static_cast<DirId*>(take(child_count * sizeof(DirId) + 1, alignof(DirId)));
+    std::uint32_t made = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const HostEntry& entry = entries[i];
+        if ((entry.search_bits & ATTR_DIRECTORY) == 0)
+            continue;
+        const char* host_name = keep_text(names + entry.host_name);
+        const auto id = static_cast<DirId>(size());
+        HostDirectory& child = make();
+        child.parent = dir;
+        child.host_name = host_name;
+        child.form = entry.form;
+        child.walked = (entry.search_bits & ATTR_HIDDEN) == 0;
+        children[made++] = id;
+    }
+    std::sort(children, children + made, [this](DirId a, DirId b) { return (*this)[a].form < (*this)[b].form; });
+    HostDirectory& directory = (*this)[dir];
+    directory.children = children;
+    directory.child_count = made;
+    directory.known.store(true, std::memory_order_release);
+}
+
+void DirectoryTable::mark_known(DirId dir) noexcept
+{
+    (*this)[dir].known.store(true, std::memory_order_release);
+}

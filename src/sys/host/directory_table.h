@@ -1,0 +1,73 @@
+// The directories a host volume knows, by DirId: what each is, where it is,
+// and its subdirectories once its first listing is read. Records never move
+// and live as long as the table, so a thread may read the fixed fields of a
+// record it has been told of without the lock.
+#pragma once
+
+#include "sys/dos_pattern.h"
+#include "sys/host/host_entry.h"
+#include "sys/volume.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct Listing;
+
+enum class ReadState : std::uint8_t { unread, queued, reading, ready, failed };
+
+struct HostDirectory {
+    // Fixed from when the record is made.
+    DirId parent = 0;
+    const char* host_name = "";  // its name in its parent
+    NameForm form{};             // its DOS name there
+    bool walked = false;         // a directory the walk lists: its name does not begin with a dot
+    // Fixed from when `known` is set (with release): the subdirectories of
+    // its first listing, sorted by form.
+    const DirId* children = nullptr;
+    std::uint32_t child_count = 0;
+    std::atomic<bool> known{false};
+    // Under the read-ahead lock.
+    ReadState state = ReadState::unread;
+    Listing* listing = nullptr;  // while ready
+    // The searching thread's own.
+    std::uint32_t searches = 0;
+};
+
+class DirectoryTable {
+public:
+    // Room for `most` directories; the root, 0, is made now.
+    explicit DirectoryTable(std::size_t most = std::size_t{1} << 24);
+    DirectoryTable(const DirectoryTable&) = delete;
+    DirectoryTable& operator=(const DirectoryTable&) = delete;
+
+    HostDirectory& operator[](DirId dir) noexcept { return blocks_[dir / block_records][dir % block_records]; }
+    const HostDirectory& operator[](DirId dir) const noexcept
+    {
+        return blocks_[dir / block_records][dir % block_records];
+    }
+    // The directories made so far.
+    std::size_t size() const noexcept { return size_.load(std::memory_order_acquire); }
+
+    // Under the owner's lock: records for the subdirectories among the
+    // `count` entries of `dir`'s first listing, and `dir` known. Throws
+    // std::bad_alloc, leaving `dir` as it was.
+    void add_children(DirId dir, const HostEntry* entries, std::uint32_t count, const char* names);
+    // Under the owner's lock: `dir` known without subdirectories.
+    void mark_known(DirId dir) noexcept;
+
+private:
+    static constexpr std::size_t block_records = 1024;
+
+    HostDirectory& make();
+    const char* keep_text(const char* text);
+    void* take(std::size_t bytes, std::size_t alignment);
+
+    std::vector<std::unique_ptr<HostDirectory[]>> blocks_;  // reserved whole: never moves
+    std::atomic<std::size_t> size_{0};
+    std::vector<std::unique_ptr<char[]>> storage_;  // host names and children lists
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+};

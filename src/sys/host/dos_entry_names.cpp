@@ -1,0 +1,22 @@
+#include "sys/host/dos_entry_names.h"
+
+#include "sys/dos_names.h"
+
+#include <algorithm>
+#include <string_view>
+
+void name_entries(std::vector<HostEntry>& entries, const std::vector<char>& names,
+                  std::vector<std::string_view>& host_names)
+{
+    host_names.clear();
+    host_names.reserve(entries.size());
+    for (const HostEntry& entry : entries)
+        host_names.emplace_back(names.data() + entry.host_name);
+    const std::vector<DosName> dos_names = map_dos_name_blocks(host_names);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entry_name_form(dos_names[i].view(), entries[i].form))
+            entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
+}

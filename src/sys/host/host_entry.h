@@ -1,0 +1,79 @@
+// One listed host entry: its DOS name, the bits searches select on, and the
+// details a find record shows, filled when the entry is first looked up (or
+// at listing, when the directory did not tell the entry's kind).
+#pragma once
+
+#include "sys/dos.h"
+#include "sys/dos_pattern.h"
+#include "sys/host/dos_time.h"
+
+#include <cstdint>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+enum class DetailState : std::uint8_t { unknown, known, vanished };
+
+constexpr std::uint8_t kind_unknown = 0xFF;
+constexpr std::uint8_t kind_bits = ATTR_DIRECTORY | ATTR_SYSTEM;
+
+struct HostEntry {
+    NameForm form;             // the DOS name as searches compare it
+    std::uint8_t search_bits;  // kind (0x10, 0x04 or none) and 0x02 for a dot-name
+    std::uint8_t attribute;
+    DetailState state;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint32_t host_name;   // offset of the NUL-terminated host name in the listing's names
+    std::uint32_t size_low;
+    std::uint32_t size_high;
+};
+static_assert(sizeof(HostEntry) == 32, "host entries stay compact");
+
+inline std::uint64_t size_of(const HostEntry& entry) noexcept
+{
+    return std::uint64_t{entry.size_high} << 32 | entry.size_low;
+}
+
+// Whether the walk's searches will ask for the entry's details: a plain file
+// or a directory whose name does not begin with a dot. Those are the entries
+// looked up ahead; the others only when a search asks.
+inline bool looked_up_ahead(const HostEntry& entry) noexcept
+{
+    return (entry.search_bits & (ATTR_HIDDEN | ATTR_SYSTEM)) == 0;
+}
+
+inline std::uint8_t kind_of_type(unsigned char d_type) noexcept
+{
+    switch (d_type) {
+    case DT_DIR: return ATTR_DIRECTORY;
+    case DT_REG: return 0;
+    case DT_UNKNOWN: return kind_unknown;
+    default: return ATTR_SYSTEM;  // links, FIFOs, sockets, devices
+    }
+}
+
+inline std::uint8_t kind_of_mode(mode_t mode) noexcept
+{
+    if (S_ISDIR(mode))
+        return ATTR_DIRECTORY;
+    return S_ISREG(mode) ? 0 : ATTR_SYSTEM;
+}
+
+// Fills the details of `entry`, whose search bits are set, from its stat.
+inline void store_details(HostEntry& entry, const struct stat& st, DosClock& clock) noexcept
+{
+    entry.attribute = entry.search_bits;
+    entry.size_low = 0;
+    entry.size_high = 0;
+    if (kind_of_mode(st.st_mode) == 0) {
+        entry.attribute |= ATTR_ARCHIVE;
+        if ((st.st_mode & S_IWUSR) == 0)
+            entry.attribute |= ATTR_READ_ONLY;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        entry.size_low = static_cast<std::uint32_t>(size);
+        entry.size_high = static_cast<std::uint32_t>(size >> 32);
+    }
+    clock.convert(st.st_mtime, entry.time, entry.date);
+    entry.state = DetailState::known;
+}

@@ -1,0 +1,209 @@
+#include "sys/host/host_volume.h"
+
+#include "sys/dos_pattern.h"
+#include "sys/host/read_ahead.h"
+#include "sys/host/system_calls.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t most_open_directories = 4096;
+constexpr std::size_t fewest_open_directories = 4;
+constexpr std::size_t most_workers = 64;
+// Descriptors left to the program besides the volume's.
+constexpr std::size_t spare_descriptors = 32;
+
+class HostVolume final : public Volume {
+public:
+    HostVolume(int root_fd, const ReadAheadSettings& settings) : read_ahead_(root_fd, settings) {}
+
+    DirId root() const override { return 0; }
+    DirId parent(DirId dir) noexcept override;
+    bool find_subdirectory(DirId dir, std::string_view name, DirId& child) noexcept override;
+    bool entry_name(DirId dir, std::uint32_t index, EntryName& entry) noexcept override;
+    bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) noexcept override;
+    EntryDetails directory_details(DirId dir) noexcept override;
+    bool listable(DirId dir) noexcept override;
+    bool exists(DirId dir) noexcept override;
+
+private:
+    bool known(DirId dir) const noexcept { return dir < read_ahead_.directories().size(); }
+    Listing* listing_of(DirId dir) noexcept;
+
+    ReadAhead read_ahead_;
+    DirId listed_dir_ = 0;
+    Listing* listed_ = nullptr;     // the listing of listed_dir_, while held
+    bool listed_known_ = false;
+    char name_text_[NAME_TEXT_MAX + 1] = {};
+};
+
+// The listing of `dir`, held until another directory's is asked for.
+Listing* HostVolume::listing_of(DirId dir) noexcept
+{
+    if (!known(dir))
+        return nullptr;
+    if (!listed_known_ || dir != listed_dir_) {
+        listed_ = read_ahead_.listing(dir);
+        listed_dir_ = dir;
+        listed_known_ = true;
+    }
+    return listed_;
+}
+
+DirId HostVolume::parent(DirId dir) noexcept
+{
+    return known(dir) ? read_ahead_.directories()[dir].parent : 0;
+}
+
+bool HostVolume::find_subdirectory(DirId dir, std::string_view name, DirId& child) noexcept
+{
+    NameForm wanted;
+    if (!known(dir) || !entry_name_form(name, wanted))
+        return false;
+    read_ahead_.know(dir);
+    const DirectoryTable& table = read_ahead_.directories();
+    const HostDirectory& directory = table[dir];
+    const DirId* first = directory.children;
+    const DirId* last = first + directory.child_count;
+    const DirId* found =
+        std::lower_bound(first, last, wanted, [&table](DirId id, const NameForm& form) { return table[id].form < form; });
+    if (found == last || table[*found].form != wanted)
+        return false;
+    child = *found;
+    return true;
+}
+
+bool HostVolume::entry_name(DirId dir, std::uint32_t index, EntryName& entry) noexcept
+{
+    const Listing* listing = listing_of(dir);
+    if (listing == nullptr || index >= listing->count)
+        return false;
+    const HostEntry& host_entry = listing->entries[index];
+    const std::size_t length = form_text(host_entry.form, name_text_);
+    entry.name = std::string_view(name_text_, length);
+    entry.form = &host_entry.form;
+    entry.search_bits = host_entry.search_bits;
+    return true;
+}
+
+bool HostVolume::entry_details(DirId dir, std::uint32_t index, EntryDetails& details) noexcept
+{
+    Listing* listing = listing_of(dir);
+    if (listing == nullptr || index >= listing->count || !read_ahead_.describe(dir, *listing, index))
+        return false;
+    const HostEntry& entry = listing->entries[index];
+    details.attribute = entry.attribute;
+    details.size = size_of(entry);
+    details.time = entry.time;
+    details.date = entry.date;
+    return true;
+}
+
+// The time the directory itself had when it was read; 1980-01-01 00:00 when
+// it cannot be read.
+EntryDetails HostVolume::directory_details(DirId dir) noexcept
+{
+    EntryDetails details;
+    details.attribute = ATTR_DIRECTORY;
+    const Listing* listing = listing_of(dir);
+    if (listing != nullptr) {
+        details.time = listing->time;
+        details.date = listing->date;
+    } else {
+        dos_time_date(0, details.time, details.date);
+    }
+    return details;
+}
+
+bool HostVolume::listable(DirId dir) noexcept
+{
+    if (!known(dir))
+        return false;
+    read_ahead_.search_begins(dir);
+    listed_known_ = false;  // the one held may have been dropped for room
+    return listing_of(dir) != nullptr;
+}
+
+// Looked up afresh in the parent: the listing keeps what the walk saw.
+bool HostVolume::exists(DirId dir) noexcept
+{
+    if (dir == 0)
+        return true;
+    if (!known(dir))
+        return false;
+    const HostDirectory& directory = read_ahead_.directories()[dir];
+    const HeldDirectory parent(read_ahead_.descriptors(), directory.parent);
+    struct stat st;
+    return parent.fd() >= 0 && stat_at(parent.fd(), directory.host_name, st) && S_ISDIR(st.st_mode);
+}
+
+std::size_t descriptor_limit() noexcept
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    return limit.rlim_cur == RLIM_INFINITY ? 2 * most_open_directories : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// Makes the process's descriptor table as large as the volume may need now,
+// before any worker runs: growing it while threads open directories makes
+// every open wait.
+void grow_descriptor_table(int fd, const ReadAheadSettings& settings) noexcept
+{
+    const std::size_t wanted = settings.open_directories + 3 * (settings.most_workers + 1) + spare_descriptors;
+    const std::size_t limit = descriptor_limit();
+    const int top = copy_descriptor(fd, static_cast<int>(std::min(wanted, limit > 0 ? limit - 1 : 0)));
+    close_descriptor(top);
+}
+
+}  // namespace
+
+std::size_t default_open_directories() noexcept
+{
+    const std::size_t limit = descriptor_limit();
+    const std::size_t half = limit > spare_descriptors ? (limit - spare_descriptors) / 2 : 0;
+    return std::clamp(std::min(half, most_open_directories), fewest_open_directories, most_open_directories);
+}
+
+std::size_t default_first_workers() noexcept
+{
+    // The processors this process may run on (which, unlike the count of
+    // processors online, needs no file read).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    const auto processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    return processors <= 1 ? 0 : std::min(processors, most_workers);
+}
+
+std::size_t default_most_workers() noexcept
+{
+    // Each worker holds up to three descriptors at once.
+    const std::size_t limit = descriptor_limit();
+    const std::size_t room = limit > 2 * spare_descriptors ? (limit - 2 * spare_descriptors) / 3 : 0;
+    return std::min(room, most_workers);
+}
+
+std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, const HostVolumeSettings& settings)
+{
+    const int fd = open(root_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    tzset();
+    const ReadAheadSettings read_ahead{std::max(settings.open_directories, std::size_t{1}),
+                                       std::min(settings.first_workers, settings.most_workers),
+                                       settings.most_workers, settings.listing_budget};
+    grow_descriptor_table(fd, read_ahead);
+    try {
+        return std::make_unique<HostVolume>(fd, read_ahead);
+    } catch (...) {
+        close_descriptor(fd);
+        return nullptr;
+    }
+}

@@ -1,0 +1,402 @@
+#include "sys/host/read_ahead.h"
+
+#include "sys/host/system_calls.h"
+
+#include <cerrno>
+#include <mutex>
+
+namespace {
+
+// How often a long batch looks whether the pool is stopping.
+constexpr std::uint32_t stop_check_every = 32;
+
+bool claim(std::atomic<std::uint8_t>& batch) noexcept
+{
+    std::uint8_t expected = batch_free;
+    return batch.compare_exchange_strong(expected, batch_claimed);
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
+    : memory_(settings.listing_budget),
+      descriptors_(root_fd, settings.open_directories, settings.most_workers + 1,
+                   [this](DirId dir) {
+                       const HostDirectory& directory = table_[dir];
+                       return DirectoryPlace{directory.parent, directory.host_name};
+                   }),
+      ahead_(settings.most_workers > 0),
+      pool_(*this, settings.first_workers, settings.most_workers)
+{
+    workers_.resize(settings.most_workers);
+}
+
+ReadAhead::~ReadAhead()
+{
+    pool_.stop();
+    for (const Job& job : look_ups_)
+        unhold(job.listing);
+    for (std::size_t dir = 0; dir < table_.size(); ++dir) {
+        HostDirectory& directory = table_[static_cast<DirId>(dir)];
+        if (directory.listing != nullptr)
+            unhold(directory.listing);
+    }
+}
+
+// Reads `dir` with a descriptor of its own and makes its listing; null when
+// it cannot. The listing's time is the directory's own.
+Listing* ReadAhead::read_directory(DirId dir, ReadScratch& scratch) noexcept
+{
+    const HeldDirectory held(descriptors_, dir);
+    if (held.fd() < 0 || pool_.stopping())
+        return nullptr;
+    struct stat own;
+    const bool own_known = stat_open(held.fd(), own);
+    if (!read_listing(held.fd(), scratch))
+        return nullptr;
+    Listing* listing = memory_.make(scratch.entries, scratch.names, ahead_);
+    if (listing == nullptr)
+        return nullptr;
+    if (own_known)
+        scratch.clock.convert(own.st_mtime, listing->time, listing->date);
+    else
+        dos_time_date(0, listing->time, listing->date);
+    return listing;
+}
+
+// Under the lock: makes `listing` the listing of `dir`, or, when it is null,
+// leaves `dir` unreadable (`final`) or to be read again. The first listing
+// of a directory gives its subdirectories their records. Work it brings is
+// queued for the workers, all but the first batch, which is the reader's.
+Listing* ReadAhead::publish(DirId dir, Listing* listing, bool final) noexcept
+{
+    HostDirectory& directory = table_[dir];
+    if (listing == nullptr) {
+        directory.state = final ? ReadState::failed : ReadState::unread;
+        if (final && !directory.known.load(std::memory_order_relaxed))
+            table_.mark_known(dir);
+        pool_.report_progress_locked();
+        return nullptr;
+    }
+    const bool first_listing = !directory.known.load(std::memory_order_relaxed);
+    if (first_listing) {
+        try {
+            table_.add_children(dir, listing->entries, listing->count, listing->names);
+        } catch (...) {
+            table_.mark_known(dir);
+        }
+    }
+    listing->holders = 1;
+    directory.listing = listing;
+    directory.state = ReadState::ready;
+    if (brings_work(dir, *listing, first_listing) && pool_.ready())
+        pool_.offer(queue_work(dir, *listing, first_listing));
+    pool_.report_progress_locked();
+    return listing;
+}
+
+// Under the lock: whether the listing has batches after the first, or, for a
+// first listing, subdirectories the walk will list.
+bool ReadAhead::brings_work(DirId dir, const Listing& listing, bool first_listing) const noexcept
+{
+    if (!ahead_)
+        return false;
+    if (listing.batch_count > 1)
+        return true;
+    const HostDirectory& directory = table_[dir];
+    for (std::uint32_t i = 0; first_listing && i < directory.child_count; ++i) {
+        if (table_[directory.children[i]].walked)
+            return true;
+    }
+    return false;
+}
+
+// Under the lock, with workers running: queues the listing's batches after
+// the first and, for a first listing, the subdirectories the walk will list.
+// Gives the number of jobs queued.
+std::size_t ReadAhead::queue_work(DirId dir, Listing& listing, bool first_listing) noexcept
+{
+    std::size_t jobs = 0;
+    try {
+        for (std::uint32_t batch = 1; batch < listing.batch_count; ++batch) {
+            if (listing.batches[batch].load(std::memory_order_relaxed) != batch_free)
+                continue;
+            look_ups_.push_back(Job{JobKind::look_up, dir, &listing, batch});
+            ++listing.holders;
+            ++jobs;
+        }
+        if (!first_listing)
+            return jobs;
+        const HostDirectory& directory = table_[dir];
+        for (std::uint32_t i = 0; i < directory.child_count; ++i) {
+            HostDirectory& child = table_[directory.children[i]];
+            if (!child.walked || child.state != ReadState::unread)
+                continue;
+            reads_.push_back(directory.children[i]);
+            child.state = ReadState::queued;
+            ++jobs;
+        }
+    } catch (...) {
+        // What is not queued is read or looked up when a search needs it.
+    }
+    return jobs;
+}
+
+bool ReadAhead::take_job(std::size_t worker) noexcept
+{
+    try {
+        if (!workers_[worker])
+            workers_[worker] = std::make_unique<Worker>();
+    } catch (...) {
+        return false;
+    }
+    Job& job = workers_[worker]->job;
+    while (!look_ups_.empty()) {
+        job = look_ups_.front();
+        look_ups_.pop_front();
+        if (job.listing->batches[job.batch].load(std::memory_order_relaxed) == batch_free)
+            return true;
+        unhold(job.listing);
+    }
+    while (!reads_.empty() && !memory_.full()) {
+        const DirId dir = reads_.front();
+        reads_.pop_front();
+        HostDirectory& directory = table_[dir];
+        if (directory.state != ReadState::queued)
+            continue;
+        directory.state = ReadState::reading;
+        job = Job{JobKind::read, dir, nullptr, 0};
+        return true;
+    }
+    job = Job{};
+    return false;
+}
+
+void ReadAhead::do_job(std::size_t worker) noexcept
+{
+    std::unique_ptr<Worker>& own = workers_[worker];
+    Job& job = own->job;
+    if (job.kind == JobKind::read) {
+        Listing* listing = read_directory(job.dir, own->scratch);
+        std::unique_lock<std::mutex> hold(pool_.mutex());
+        if (publish(job.dir, listing, false) == nullptr || listing->batch_count == 0 ||
+            !claim(listing->batches[0]))
+            return;
+        ++listing->holders;
+        job.listing = listing;
+        job.batch = 0;
+        hold.unlock();
+        look_up_batch(job.dir, *listing, 0, own->scratch.clock, false);
+    } else if (claim(job.listing->batches[job.batch])) {
+        look_up_batch(job.dir, *job.listing, job.batch, own->scratch.clock, false);
+    }
+    std::lock_guard<std::mutex> hold(pool_.mutex());
+    unhold(job.listing);
+}
+
+// Looks up, through the directory's descriptor, the entries of one claimed
+// batch that are looked up ahead, and makes the batch done.
+void ReadAhead::look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock,
+                              bool final) noexcept
+{
+    {
+        const HeldDirectory held(descriptors_, dir);
+        const std::uint32_t first = batch * batch_entries;
+        const std::uint32_t last = std::min(listing.count, first + batch_entries);
+        for (std::uint32_t i = first; held.fd() >= 0 && i < last; ++i) {
+            HostEntry& entry = listing.entries[i];
+            if (looked_up_ahead(entry) && entry.state == DetailState::unknown)
+                look_up_entry(held.fd(), listing, entry, clock, final);
+            if (i % stop_check_every == 0 && pool_.stopping())
+                break;
+        }
+    }
+    listing.batches[batch].store(batch_done);
+    pool_.report_progress();
+}
+
+// Stats `entry` without following a link. An entry gone, or become another
+// kind than listed, has vanished; any other failure leaves its details
+// unknown unless the lookup is `final`.
+void ReadAhead::look_up_entry(int dir_fd, const Listing& listing, HostEntry& entry, DosClock& clock,
+                              bool final) noexcept
+{
+    struct stat st;
+    if (dir_fd >= 0 && stat_at(dir_fd, listing.host_name(entry), st)) {
+        if (kind_of_mode(st.st_mode) == (entry.search_bits & kind_bits))
+            store_details(entry, st, clock);
+        else
+            entry.state = DetailState::vanished;
+    } else if (final || errno == ENOENT || errno == ENOTDIR) {
+        entry.state = DetailState::vanished;
+    }
+}
+
+void ReadAhead::wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept
+{
+    std::unique_lock<std::mutex> hold(pool_.mutex());
+    pool_.wait_until(hold, [&batch] { return batch.load() == batch_done; });
+}
+
+// Under the lock.
+void ReadAhead::unhold(Listing* listing) noexcept
+{
+    if (listing != nullptr && --listing->holders == 0)
+        memory_.release(listing);
+}
+
+Listing* ReadAhead::listing(DirId dir) noexcept
+{
+    std::unique_lock<std::mutex> hold(pool_.mutex());
+    HostDirectory& directory = table_[dir];
+    current_ = dir;
+    for (;;) {
+        switch (directory.state) {
+        case ReadState::ready:
+            return directory.listing;
+        case ReadState::failed:
+            return nullptr;
+        case ReadState::reading:
+            pool_.wait_until(hold, [&directory] { return directory.state != ReadState::reading; });
+            continue;
+        case ReadState::unread:
+        case ReadState::queued:
+            break;
+        }
+        directory.state = ReadState::reading;
+        hold.unlock();
+        const WaitMeter meter;
+        Listing* listing = read_directory(dir, scratch_);
+        const bool waited = meter.waited();
+        hold.lock();
+        if (waited)
+            pool_.waited_on_file_system();
+        return publish(dir, listing, true);
+    }
+}
+
+void ReadAhead::know(DirId dir) noexcept
+{
+    if (!table_[dir].known.load(std::memory_order_acquire))
+        listing(dir);
+}
+
+bool ReadAhead::describe(DirId dir, Listing& listing, std::uint32_t index) noexcept
+{
+    HostEntry& entry = listing.entries[index];
+    if (looked_up_ahead(entry)) {
+        std::atomic<std::uint8_t>& batch = listing.batch_of(index);
+        if (claim(batch))
+            look_up_batch(dir, listing, index / batch_entries, scratch_.clock, true);
+        else if (batch.load() != batch_done)
+            wait_for_batch(batch);
+    }
+    if (entry.state == DetailState::unknown) {
+        const HeldDirectory held(descriptors_, dir);
+        look_up_entry(held.fd(), listing, entry, scratch_.clock, true);
+    }
+    return entry.state == DetailState::known;
+}
+
+void ReadAhead::search_begins(DirId dir) noexcept
+{
+    HostDirectory& directory = table_[dir];
+    const std::uint32_t searches = ++directory.searches;
+    if (dir == searching_ && searches > 1)
+        return;
+    const DirId left = searching_;
+    searching_ = dir;
+    try {
+        if (table_[left].searches > 1 && left != dir)
+            dead_.push_back(left);
+        if (searches == 1) {
+            order_.push_back(dir);
+            passed_.push_back(dir);
+        }
+    } catch (...) {
+        // Not dropped to make room, then.
+    }
+    std::lock_guard<std::mutex> hold(pool_.mutex());
+    if (searches == 2 && !counting_) {
+        counting_ = true;
+        queue_reads_again();
+    }
+    if (memory_.full())
+        make_room(dir);
+}
+
+// Under the lock: the directories searched once whose listings are gone are
+// queued to be read again, in the order they were first searched.
+void ReadAhead::queue_reads_again() noexcept
+{
+    if (!pool_.ready())
+        return;
+    std::size_t jobs = 0;
+    try {
+        for (const DirId dir : order_) {
+            HostDirectory& directory = table_[dir];
+            if (directory.state != ReadState::unread || directory.searches > 1)
+                continue;
+            reads_.push_back(dir);
+            directory.state = ReadState::queued;
+            ++jobs;
+        }
+    } catch (...) {
+        // The rest are read when searched.
+    }
+    pool_.offer(jobs);
+}
+
+// Under the lock: drops listings until the budget has room or none can go.
+void ReadAhead::make_room(DirId searched) noexcept
+{
+    std::size_t dropped = 0;
+    while (memory_.full()) {
+        const DirId victim = pick_victim(searched);
+        if (victim == 0)
+            break;
+        drop(victim);
+        ++dropped;
+    }
+    if (dropped != 0)
+        pool_.offer(reads_.size());
+}
+
+// Under the lock: a listing that may go, neither the one held nor the one
+// about to be searched; 0 when there is none. Those searched twice go
+// first; before the second searches begin, those searched once too, the
+// latest first searched first, as the second searches come in the order of
+// the first. Once they have begun, the listings searched once wait for
+// theirs.
+DirId ReadAhead::pick_victim(DirId searched) noexcept
+{
+    auto may_go = [this, searched](DirId dir) {
+        return dir != 0 && dir != searched && dir != current_ && table_[dir].state == ReadState::ready;
+    };
+    while (!dead_.empty()) {
+        const DirId dir = dead_.back();
+        dead_.pop_back();
+        if (may_go(dir))
+            return dir;
+    }
+    if (counting_)
+        return 0;
+    for (std::size_t i = passed_.size(); i-- > 0;) {
+        const DirId dir = passed_[i];
+        if (!may_go(dir))
+            continue;
+        passed_.erase(passed_.begin() + static_cast<std::ptrdiff_t>(i));
+        return dir;
+    }
+    return 0;
+}
+
+// Under the lock: `dir` loses its listing, to be read again when searched,
+// or ahead of that once the second searches have begun.
+void ReadAhead::drop(DirId dir) noexcept
+{
+    HostDirectory& directory = table_[dir];
+    unhold(directory.listing);
+    directory.listing = nullptr;
+    directory.state = ReadState::unread;
+}

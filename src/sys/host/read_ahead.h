@@ -1,0 +1,106 @@
+// The listings of a host volume, read ahead of the searches by a pool of
+// workers. When a directory's listing is read, the subdirectories the walk
+// will list are queued to be read in their turn, and the entries the walk's
+// searches will describe are looked up in batches, so that the searches,
+// which go breadth-first, find what they ask for ready. Reading ahead pauses
+// while the listings fill the memory budget; the searching thread reads and
+// looks up itself whatever it needs that nobody has ready, whatever the
+// budget. To make room, listings the searches have passed are dropped,
+// those searched twice first (the count is over for them), then those needed
+// again latest; a dropped listing is read again, ahead of the second search
+// where one is due. A failure while reading ahead decides nothing: the
+// searching thread then does the work itself, and its result is final.
+//
+// The calls below are the searching thread's; one thread makes them.
+#pragma once
+
+#include "sys/host/descriptors.h"
+#include "sys/host/directory_reader.h"
+#include "sys/host/directory_table.h"
+#include "sys/host/listing_memory.h"
+#include "sys/host/worker_pool.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+struct ReadAheadSettings {
+    std::size_t open_directories;  // descriptors held open besides the root's
+    std::size_t first_workers;     // started with the first work to share
+    std::size_t most_workers;      // with more while the file system keeps them waiting; 0: nothing ahead
+    std::size_t listing_budget;    // bytes of listings, beyond which reading ahead pauses
+};
+
+class ReadAhead final : private PoolWork {
+public:
+    // Takes ownership of `root_fd`, the descriptor of directory 0.
+    ReadAhead(int root_fd, const ReadAheadSettings& settings);
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead();
+
+    DirectoryTable& directories() noexcept { return table_; }
+    const DirectoryTable& directories() const noexcept { return table_; }
+    Descriptors& descriptors() noexcept { return descriptors_; }
+
+    // A search of `dir` begins.
+    void search_begins(DirId dir) noexcept;
+    // The listing of `dir`, read now when nobody has it ready; null when
+    // the directory cannot be read. It stays until the listing of another
+    // directory is asked for.
+    Listing* listing(DirId dir) noexcept;
+    // Reads the first listing of `dir` unless it has been, so that its
+    // subdirectories are known.
+    void know(DirId dir) noexcept;
+    // True when the details of entry `index` of `listing`, the listing of
+    // `dir`, are known; looked up now when nobody has. False when the entry
+    // vanished after the listing.
+    bool describe(DirId dir, Listing& listing, std::uint32_t index) noexcept;
+
+private:
+    enum class JobKind : std::uint8_t { none, read, look_up };
+    struct Job {
+        JobKind kind = JobKind::none;
+        DirId dir = 0;
+        Listing* listing = nullptr;  // held by the job
+        std::uint32_t batch = 0;
+    };
+    struct Worker {
+        ReadScratch scratch;
+        Job job;
+    };
+
+    bool take_job(std::size_t worker) noexcept override;
+    void do_job(std::size_t worker) noexcept override;
+
+    Listing* read_directory(DirId dir, ReadScratch& scratch) noexcept;
+    Listing* publish(DirId dir, Listing* listing, bool final) noexcept;
+    bool brings_work(DirId dir, const Listing& listing, bool first_listing) const noexcept;
+    std::size_t queue_work(DirId dir, Listing& listing, bool first_listing) noexcept;
+    void look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock, bool final) noexcept;
+    void look_up_entry(int dir_fd, const Listing& listing, HostEntry& entry, DosClock& clock, bool final) noexcept;
+    void wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept;
+    void unhold(Listing* listing) noexcept;
+    void make_room(DirId searched) noexcept;
+    DirId pick_victim(DirId searched) noexcept;
+    void drop(DirId dir) noexcept;
+    void queue_reads_again() noexcept;
+
+    DirectoryTable table_;
+    ListingMemory memory_;
+    Descriptors descriptors_;
+    const bool ahead_;
+    std::deque<Job> look_ups_;           // batches to look up; under the lock
+    std::deque<DirId> reads_;            // directories to read; under the lock
+    std::vector<std::unique_ptr<Worker>> workers_;
+    ReadScratch scratch_;                // the searching thread's
+    DirId current_ = 0;                  // whose listing the searching thread holds
+    bool counting_ = false;              // a directory has been searched twice
+    std::vector<DirId> order_;           // in the order of their first search
+    std::vector<DirId> passed_;          // of those, the ones whose listings may still be dropped
+    std::vector<DirId> dead_;            // searched twice, and since left
+    DirId searching_ = 0;
+    WorkerPool pool_;                    // last: its threads end before the rest goes
+};

@@ -1,0 +1,23 @@
+// The host calls the host volume makes, each retried while a signal
+// interrupts it. Every one gives -1 (or false) with errno set on failure.
+#pragma once
+
+#include <cstddef>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Opens the directory `name` of the open directory `dir_fd` for reading,
+// without following a link.
+int open_directory_at(int dir_fd, const char* name) noexcept;
+// The stat of the entry `name` of `dir_fd`, without following a link.
+bool stat_at(int dir_fd, const char* name, struct stat& st) noexcept;
+bool stat_open(int fd, struct stat& st) noexcept;
+// The next directory records of `fd`, as getdents64 writes them; 0 at the end.
+ssize_t read_directory_records(int fd, char* buffer, std::size_t size) noexcept;
+// A copy of `fd` numbered `at` or above, closed on exec.
+int copy_descriptor(int fd, int at) noexcept;
+// Closes `fd` (a negative one is ignored). Not retried: on Linux the
+// descriptor is released even when close reports EINTR, and a retry could
+// close one another thread has just been given.
+void close_descriptor(int fd) noexcept;

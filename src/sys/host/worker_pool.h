@@ -1,0 +1,98 @@
+// Threads that do an owner's jobs: each takes a job under the pool's lock,
+// does it outside, and sleeps while there is none. The pool starts its first
+// threads when work is first offered, adds one whenever a job waited on the
+// file system more than it computed (up to a most), and ends them all when
+// it is stopped or goes. A thread that cannot be started leaves fewer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Tells whether a piece of work waited on the file system more than it
+// computed: its time against the processor time of the thread doing it.
+class WaitMeter {
+public:
+    WaitMeter() noexcept;
+    bool waited() const noexcept;
+
+private:
+    std::chrono::steady_clock::time_point began_;
+    std::chrono::nanoseconds computing_began_;
+};
+
+class PoolWork {
+public:
+    // Under the pool's lock: takes the next job for worker `worker` (from 0);
+    // false when there is none to do now.
+    virtual bool take_job(std::size_t worker) noexcept = 0;
+    // Outside the lock: does the job worker `worker` took.
+    virtual void do_job(std::size_t worker) noexcept = 0;
+
+protected:
+    ~PoolWork() = default;
+};
+
+class WorkerPool {
+public:
+    WorkerPool(PoolWork& work, std::size_t first, std::size_t most) noexcept;
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool() { stop(); }
+
+    // Guards the pool and the owner's jobs.
+    std::mutex& mutex() noexcept { return mutex_; }
+
+    // Under the lock: starts the first threads if none has been started yet.
+    // Whether any thread runs, to take the jobs offered.
+    bool ready() noexcept;
+    // Under the lock: `jobs` new jobs can be taken; wakes sleeping threads.
+    void offer(std::size_t jobs) noexcept;
+    // Under the lock, by a thread that also took work on itself: that work
+    // waited on the file system, so one more thread may help.
+    void waited_on_file_system() noexcept;
+
+    // Under the lock held by `hold`: sleeps until `done()` holds, woken by
+    // each report of progress.
+    template <typename Done>
+    void wait_until(std::unique_lock<std::mutex>& hold, Done done)
+    {
+        waiting_.fetch_add(1);
+        while (!done())
+            progress_.wait(hold);
+        waiting_.fetch_sub(1);
+    }
+    // Some job finished that a waiting thread may need: wakes the threads
+    // waiting, taking the lock only when one waits. Whatever the job changed
+    // without the lock must be stored (sequentially consistent) before.
+    void report_progress() noexcept;
+    // The same, under the lock.
+    void report_progress_locked() noexcept;
+
+    // Whether the pool is stopping: long jobs look between steps.
+    bool stopping() const noexcept { return stopping_.load(std::memory_order_relaxed); }
+    // Ends every thread once the job it is doing is over.
+    void stop() noexcept;
+
+    std::size_t most() const noexcept { return most_; }
+
+private:
+    void start_one() noexcept;
+    void work(std::size_t index) noexcept;
+
+    PoolWork& work_;
+    const std::size_t first_;
+    const std::size_t most_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable progress_;
+    std::vector<std::thread> threads_;
+    std::size_t sleeping_ = 0;
+    bool started_ = false;
+    std::atomic<std::size_t> waiting_{0};
+    std::atomic<bool> stopping_{false};
+};
