@@ -199,16 +199,19 @@ TEST_F(HostListing, DescriptorBoundHeldOverDeepChains)
     EXPECT_EQ(open_descriptors(), before) << "the volume left descriptors open";
 }
 
-// A search looks up the details of the entries it returns, once, and of no
-// other: a file the pattern does not match is described as it is when it is
-// first asked about, one the search returned as it was then.
+// Without workers, a search looks up the details of the entries it
+// returns, once, and of no other: a file the pattern does not match is
+// described as it is when it is first asked about, one the search returned
+// as it was then.
 TEST_F(HostListing, DetailsLookedUpOnlyForEntriesASearchReturns)
 {
     make_file("match.txt", 10);
     make_file("other.dat", 20);
     make_file(".hidden.dat", 30);
     make_dir("sub");
-    dos_mount(3, make_host_volume(root_));
+    HostVolumeSettings nothing_ahead;
+    nothing_ahead.most_workers = 0;
+    dos_mount(3, make_host_volume(root_, nothing_ahead));
     dos_select_drive(3);
     Volume& volume = *dos_volume(3);
     FindRecord record;

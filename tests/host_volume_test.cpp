@@ -106,9 +106,14 @@ protected:
         const timespec times[2] = {{when, 0}, {when, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << relative;
     }
-    std::unique_ptr<Volume> open_volume() const
+    // Without workers nothing is read ahead: a directory is read when first
+    // asked about and an entry looked up when its details are.
+    std::unique_ptr<Volume> open_volume(std::size_t workers = 0) const
     {
-        auto volume = make_host_volume(root_);
+        HostVolumeSettings settings;
+        settings.first_workers = workers;
+        settings.most_workers = workers;
+        auto volume = make_host_volume(root_, settings);
         EXPECT_NE(volume, nullptr);
         return volume;
     }

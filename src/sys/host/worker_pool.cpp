@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include <malloc.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,6 +40,10 @@ bool WorkerPool::ready() noexcept
 {
     if (!started_) {
         started_ = true;
+        // An arena of its own for each thread, allowed up front: otherwise
+        // the allocator reads the processor count from a file once threads
+        // outnumber its first arenas, and the program opens no file.
+        mallopt(M_ARENA_MAX, static_cast<int>(most_ + 2));
         try {
             threads_.reserve(most_);
         } catch (...) {
