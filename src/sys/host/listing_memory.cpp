@@ -1,11 +1,17 @@
 #include "sys/host/listing_memory.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace {
+
+constexpr std::size_t first_block_size = 64 * 1024;
+constexpr std::size_t huge_block_size = 2 * 1024 * 1024;
+// Empty blocks kept mapped beyond the budget, for the next listings.
+constexpr std::size_t spare_beyond_budget = 4 * huge_block_size;
 
 std::size_t aligned(std::size_t bytes) noexcept
 {
@@ -25,6 +31,8 @@ std::uint8_t first_state(const HostEntry* first, const HostEntry* last, bool ahe
 
 }  // namespace
 
+ListingMemory::ListingMemory(std::size_t budget) noexcept : budget_(budget), next_size_(first_block_size) {}
+
 Listing* ListingMemory::make(const std::vector<HostEntry>& entries, const std::vector<char>& names,
                              bool ahead) noexcept
 {
@@ -34,10 +42,12 @@ Listing* ListingMemory::make(const std::vector<HostEntry>& entries, const std::v
     const std::size_t batches_at = entries_at + aligned(count * sizeof(HostEntry));
     const std::size_t names_at = batches_at + aligned(batch_count);
     const std::size_t bytes = names_at + names.size();
-    char* block = static_cast<char*>(std::malloc(bytes));
+    Block* from = nullptr;
+    char* block = cut(bytes, from);
     if (block == nullptr)
         return nullptr;
     auto* listing = new (block) Listing();
+    listing->block = from;
     listing->count = count;
     listing->batch_count = batch_count;
     listing->entries = reinterpret_cast<HostEntry*>(block + entries_at);
@@ -63,6 +73,106 @@ void ListingMemory::release(Listing* listing) noexcept
     if (listing == nullptr)
         return;
     used_.fetch_sub(listing->bytes, std::memory_order_relaxed);
+    auto* block = static_cast<Block*>(listing->block);
     listing->~Listing();
-    std::free(listing);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--block->live != 0 || block == current_)
+        return;
+    block->cut = 0;
+    if (mapped_ > budget_ + spare_beyond_budget || block->size > huge_block_size) {
+        unmap(block);
+        return;
+    }
+    try {
+        spare_.push_back(block);
+    } catch (...) {
+        unmap(block);
+    }
+}
+
+ListingMemory::~ListingMemory()
+{
+    for (Block* block : spare_)
+        unmap(block);
+    if (current_ != nullptr)
+        unmap(current_);
+}
+
+// `bytes` (aligned) cut from a block, and the block; null when no memory
+// can be mapped.
+char* ListingMemory::cut(std::size_t bytes, Block*& from) noexcept
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Block* block = block_for(bytes);
+    if (block == nullptr)
+        return nullptr;
+    char* piece = block->start + block->cut;
+    block->cut += aligned(bytes);
+    ++block->live;
+    from = block;
+    return piece;
+}
+
+// Under the lock: the block to cut `bytes` from: the current one while it has
+// room, else an empty one, a spare one or a new one, which becomes current.
+ListingMemory::Block* ListingMemory::block_for(std::size_t bytes) noexcept
+{
+    if (current_ != nullptr && current_->size - current_->cut >= bytes)
+        return current_;
+    if (current_ != nullptr && current_->live == 0 && current_->size >= bytes) {
+        current_->cut = 0;
+        return current_;
+    }
+    Block* next = nullptr;
+    for (std::size_t i = 0; i < spare_.size(); ++i) {
+        if (spare_[i]->size >= bytes) {
+            next = spare_[i];
+            spare_[i] = spare_.back();
+            spare_.pop_back();
+            break;
+        }
+    }
+    if (next == nullptr && (next = map_block(bytes)) == nullptr)
+        return nullptr;
+    if (current_ != nullptr && current_->live == 0) {
+        current_->cut = 0;
+        try {
+            spare_.push_back(current_);
+        } catch (...) {
+            unmap(current_);
+        }
+    }
+    current_ = next;
+    return current_;
+}
+
+// A new block of at least `bytes`: the blocks grow from 64 KiB to a huge
+// page, and a listing larger than that has a block of its own, in whole
+// huge pages.
+ListingMemory::Block* ListingMemory::map_block(std::size_t bytes) noexcept
+{
+    std::size_t size = next_size_;
+    if (size < bytes)
+        size = (bytes + huge_block_size - 1) / huge_block_size * huge_block_size;
+    next_size_ = std::min(2 * next_size_, huge_block_size);
+    void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED)
+        return nullptr;
+    if (size >= huge_block_size)
+        madvise(start, size, MADV_HUGEPAGE);
+    madvise(start, size, MADV_POPULATE_WRITE);  // where the kernel knows it; else page by page
+    Block* block = new (std::nothrow) Block{static_cast<char*>(start), size};
+    if (block == nullptr) {
+        munmap(start, size);
+        return nullptr;
+    }
+    mapped_ += size;
+    return block;
+}
+
+void ListingMemory::unmap(Block* block) noexcept
+{
+    munmap(block->start, block->size);
+    mapped_ -= block->size;
+    delete block;
 }

@@ -1,7 +1,10 @@
-// Memory for directory listings, within a budget: a listing is one block
+// Memory for directory listings, within a budget: a listing is one piece
 // holding its entries, the lookup state of each batch of them, and their host
 // names. The budget only tells readers ahead when to pause; a listing is made
-// whatever it says.
+// whatever it says. Pieces are cut in order from blocks mapped for them (from
+// 64 KiB up to a huge page) and filled in at once, so that the memory is
+// mapped in a few steps rather than one fault per page; a block whose
+// listings are all released is used again.
 #pragma once
 
 #include "sys/host/host_entry.h"
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // Entries looked up ahead together, by one thread.
@@ -27,6 +31,7 @@ struct Listing {
     std::uint16_t time = 0;   // of the directory itself
     std::uint16_t date = 0;
     std::size_t bytes = 0;
+    void* block = nullptr;
     std::uint32_t holders = 0;  // the directory and the jobs that point here; under the owner's lock
 
     const char* host_name(const HostEntry& entry) const noexcept { return names + entry.host_name; }
@@ -35,9 +40,10 @@ struct Listing {
 
 class ListingMemory {
 public:
-    explicit ListingMemory(std::size_t budget) noexcept : budget_(budget) {}
+    explicit ListingMemory(std::size_t budget) noexcept;
     ListingMemory(const ListingMemory&) = delete;
     ListingMemory& operator=(const ListingMemory&) = delete;
+    ~ListingMemory();
 
     // A listing of copies of `entries` and `names`. A batch is free when
     // `ahead` is set and it holds an entry to look up ahead whose details are
@@ -50,6 +56,23 @@ public:
     std::size_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
 
 private:
+    struct Block {
+        char* start;
+        std::size_t size;
+        std::size_t cut = 0;     // bytes handed out from the start
+        std::uint32_t live = 0;  // listings in it not yet released
+    };
+
+    char* cut(std::size_t bytes, Block*& from) noexcept;
+    Block* block_for(std::size_t bytes) noexcept;
+    Block* map_block(std::size_t bytes) noexcept;
+    void unmap(Block* block) noexcept;
+
     const std::size_t budget_;
     std::atomic<std::size_t> used_{0};
+    std::mutex mutex_;
+    Block* current_ = nullptr;   // where pieces are cut now
+    std::vector<Block*> spare_;  // mapped, empty
+    std::size_t mapped_ = 0;
+    std::size_t next_size_;
 };
