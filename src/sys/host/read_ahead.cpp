@@ -264,8 +264,9 @@ Listing* ReadAhead::listing(DirId dir) noexcept
             break;
         }
         directory.state = ReadState::reading;
+        const bool measured = ahead_ && pool_.measure_next();
         hold.unlock();
-        const WaitMeter meter;
+        const WaitMeter meter(measured);
         Listing* listing = read_directory(dir, scratch_);
         const bool waited = meter.waited();
         hold.lock();

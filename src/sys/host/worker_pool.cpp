@@ -1,34 +1,52 @@
 #include "sys/host/worker_pool.h"
 
 #include <chrono>
-#include <ctime>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::nanoseconds thread_time() noexcept
+// The processor time of the calling thread, and how often it gave up its
+// processor while waiting.
+void thread_usage(std::chrono::microseconds& computing, long& yields) noexcept
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    computing = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    yields = usage.ru_nvcsw;
 }
 
 // A job that took this much longer than its processor time, and at least
-// twice as long, spent it waiting on the file system.
+// twice as long, while giving up its processor this often, spent it
+// waiting on the file system.
 constexpr std::chrono::microseconds waiting_margin{200};
+constexpr long waiting_yields = 8;
+// One job in this many is measured: enough to tell a slow file system.
+constexpr std::size_t measure_every = 4;
 
 }  // namespace
 
-WaitMeter::WaitMeter() noexcept : began_(Clock::now()), computing_began_(thread_time()) {}
+WaitMeter::WaitMeter(bool measuring) noexcept : measuring_(measuring)
+{
+    if (measuring_) {
+        began_ = Clock::now();
+        thread_usage(computing_began_, yields_began_);
+    }
+}
 
 bool WaitMeter::waited() const noexcept
 {
+    if (!measuring_)
+        return false;
     const auto took = Clock::now() - began_;
-    const auto computed = thread_time() - computing_began_;
-    return took > 2 * computed + waiting_margin;
+    std::chrono::microseconds computing{};
+    long yields = 0;
+    thread_usage(computing, yields);
+    return yields - yields_began_ >= waiting_yields && took > 2 * (computing - computing_began_) + waiting_margin;
 }
 
 WorkerPool::WorkerPool(PoolWork& work, std::size_t first, std::size_t most) noexcept
@@ -78,6 +96,11 @@ void WorkerPool::offer(std::size_t jobs) noexcept
             wake_.notify_one();
 }
 
+bool WorkerPool::measure_next() noexcept
+{
+    return ++jobs_done_ % measure_every == 0;
+}
+
 void WorkerPool::waited_on_file_system() noexcept
 {
     if (started_ && !stopping())
@@ -120,8 +143,8 @@ void WorkerPool::work(std::size_t index) noexcept
             --sleeping_;
             continue;
         }
+        const WaitMeter meter(measure_next());
         hold.unlock();
-        const WaitMeter meter;
         work_.do_job(index);
         const bool waited = meter.waited();
         hold.lock();

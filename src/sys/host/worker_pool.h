@@ -14,15 +14,20 @@
 #include <vector>
 
 // Tells whether a piece of work waited on the file system more than it
-// computed: its time against the processor time of the thread doing it.
+// computed: the thread doing it gave up its processor again and again, and
+// it took more than twice its processor time. (A thread only made to wait
+// for a processor gives it up involuntarily, and does not count.)
 class WaitMeter {
 public:
-    WaitMeter() noexcept;
+    // A meter that measures nothing, and never tells waiting, unless `measuring`.
+    explicit WaitMeter(bool measuring) noexcept;
     bool waited() const noexcept;
 
 private:
-    std::chrono::steady_clock::time_point began_;
-    std::chrono::nanoseconds computing_began_;
+    bool measuring_;
+    std::chrono::steady_clock::time_point began_{};
+    std::chrono::microseconds computing_began_{};
+    long yields_began_ = 0;
 };
 
 class PoolWork {
@@ -52,6 +57,9 @@ public:
     bool ready() noexcept;
     // Under the lock: `jobs` new jobs can be taken; wakes sleeping threads.
     void offer(std::size_t jobs) noexcept;
+    // Under the lock: whether the next job is to be measured with a
+    // WaitMeter (one in a few is).
+    bool measure_next() noexcept;
     // Under the lock, by a thread that also took work on itself: that work
     // waited on the file system, so one more thread may help.
     void waited_on_file_system() noexcept;
@@ -85,6 +93,7 @@ private:
     void work(std::size_t index) noexcept;
 
     PoolWork& work_;
+    std::size_t jobs_done_ = 0;  // under the lock
     const std::size_t first_;
     const std::size_t most_;
     std::mutex mutex_;
