@@ -1,11 +1,14 @@
-// Entries looked up ahead of the searches on lookup threads: every search
-// finds what it finds without them, entries that vanish after the listing
-// are passed over alike, and a volume goes cleanly, with its threads and
-// their descriptors, even while they are busy.
+// The tree read ahead on workers, within a listing budget: every search
+// finds what it finds without them and whatever the budget (a listing
+// dropped for room is read again), whole runs leave the same screens,
+// entries that vanish after the listing are passed over alike, and a volume
+// goes cleanly, with its threads and their descriptors, even while they are
+// busy.
 #include "sys/host/host_volume.h"
 
 #include "sys/dos.h"
 
+#include "support/child_run.h"
 #include "support/process_run.h"
 #include "support/temp_tree.h"
 
@@ -29,12 +32,28 @@ namespace fs = std::filesystem;
 // search asks), one, and several.
 const std::size_t thread_counts[] = {0, 1, 4};
 
-HostVolumeSettings with_workers(std::size_t workers)
+HostVolumeSettings with_workers(std::size_t workers, std::size_t budget = default_listing_budget)
 {
     HostVolumeSettings settings;
     settings.first_workers = workers;
     settings.most_workers = workers;
+    settings.listing_budget = budget;
     return settings;
+}
+
+// Worker counts and listing budgets each case runs with: nothing ahead;
+// workers with room for the whole tree; and budgets that hold a few
+// listings or none, so that listings are dropped and read again.
+struct VolumeSetup {
+    std::size_t workers;
+    std::size_t budget;
+};
+const VolumeSetup setups[] = {{0, default_listing_budget}, {1, default_listing_budget}, {4, default_listing_budget},
+                        {4, 16 * 1024},          {4, 0},                  {1, 0}};
+
+std::string volume_setup_name(const VolumeSetup& setup)
+{
+    return std::to_string(setup.workers) + " workers, budget " + std::to_string(setup.budget);
 }
 
 std::string record_text(const FindRecord& record)
@@ -95,14 +114,14 @@ std::vector<TreeItem> every_kind_tree()
 // All the records of the searches the walk and the count make, and a few
 // others, over every directory reached from the root breadth-first, on a
 // volume with `threads` lookup threads.
-std::vector<std::string> all_records(const fs::path& root, std::size_t threads)
+std::vector<std::string> all_records(const fs::path& root, const HostVolumeSettings& settings)
 {
     struct Search {
         const char* pattern;
         unsigned mask;
     };
     const Search searches[] = {{"*.*", 0x10}, {"*.*", 0x23}, {"*.TXT", 0x23}, {"*.*", 0x16}, {"FILE-?.*", 0x00}};
-    dos_mount(3, make_host_volume(root.string(), with_workers(threads)));
+    dos_mount(3, make_host_volume(root.string(), settings));
     dos_select_drive(3);
     std::vector<std::string> records;
     std::deque<std::string> dirs{"C:\\"};
@@ -135,7 +154,7 @@ TEST_F(HostLookahead, SearchesFindTheSameWithAndWithoutThreads)
 {
     ASSERT_EQ(tree_.build(every_kind_tree()), "");
     const std::size_t before = open_descriptors();
-    const std::vector<std::string> alone = all_records(tree_.root(), 0);
+    const std::vector<std::string> alone = all_records(tree_.root(), with_workers(0));
     // What the searches must show at all: sizes past 4 GiB, read-only files,
     // the directories of the tree.
     EXPECT_NE(std::find_if(alone.begin(), alone.end(),
@@ -146,10 +165,56 @@ TEST_F(HostLookahead, SearchesFindTheSameWithAndWithoutThreads)
               alone.end());
     EXPECT_NE(std::find(alone.begin(), alone.end(), "C:\\MANY3\\INNER\\*.* 16"), alone.end());
     EXPECT_NE(std::find(alone.begin(), alone.end(), "C:\\SUB\\DEEP\\*.* 16"), alone.end());
-    for (const std::size_t threads : thread_counts) {
-        SCOPED_TRACE(std::to_string(threads) + " lookup threads");
-        EXPECT_EQ(all_records(tree_.root(), threads), alone);
+    for (const VolumeSetup& setup : setups) {
+        SCOPED_TRACE(volume_setup_name(setup));
+        EXPECT_EQ(all_records(tree_.root(), with_workers(setup.workers, setup.budget)), alone);
         EXPECT_EQ(open_descriptors(), before) << "descriptors left open";
+    }
+}
+
+// The whole program over a tree of many small and a few large directories,
+// breadth-first five levels down: the same screen and totals whatever the
+// workers and the budget, with and without /S and for a mask that selects.
+TEST_F(HostLookahead, WholeRunsShowTheSameScreens)
+{
+    std::vector<TreeItem> items;
+    std::vector<std::string> level{"TOP"};
+    for (int depth = 0; depth < 5; ++depth) {
+        std::vector<std::string> next;
+        for (std::size_t d = 0; d < level.size(); ++d) {
+            const int files = (d % 7 == 3) ? 700 : 12;
+            for (int f = 0; f < files; ++f)
+                items.push_back(tree_file(level[d] + "/file" + std::to_string(f) + (f % 3 ? ".dat" : ".txt"),
+                                          static_cast<std::uint64_t>(depth * 1000 + f)));
+            items.push_back(tree_file(level[d] + "/.hidden", 5));
+            for (int c = 0; c < 3; ++c)
+                next.push_back(level[d] + "/sub" + std::to_string(c));
+        }
+        level = next;
+    }
+    ASSERT_EQ(tree_.build(items), "");
+    const std::string root = tree_.root().string();
+    const std::vector<std::vector<std::string>> command_lines{
+        {"C:\\TOP", "*.*", "/S"}, {"C:\\TOP", "*.TXT", "/S"}, {"C:\\TOP", "*.*"}};
+    for (const std::vector<std::string>& arguments : command_lines) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1] + (arguments.size() > 2 ? " /S" : ""));
+        const RunOutcome alone = run_in_child(arguments, [&] {
+            dos_mount(3, make_host_volume(root, with_workers(0)));
+            dos_select_drive(3);
+        });
+        EXPECT_TRUE(alone.exited && alone.returned);
+        EXPECT_GT(alone.file_count, 0);
+        for (const VolumeSetup& setup : setups) {
+            SCOPED_TRACE(volume_setup_name(setup));
+            const RunOutcome run = run_in_child(arguments, [&] {
+                dos_mount(3, make_host_volume(root, with_workers(setup.workers, setup.budget)));
+                dos_select_drive(3);
+            });
+            EXPECT_EQ(run.screen, alone.screen);
+            EXPECT_EQ(run.file_count, alone.file_count);
+            EXPECT_EQ(run.byte_count, alone.byte_count);
+            EXPECT_EQ(run.dir_count, alone.dir_count);
+        }
     }
 }
 

@@ -75,7 +75,7 @@ bool read_listing(int fd, ReadScratch& scratch) noexcept
     scratch.entries.clear();
     scratch.names.clear();
     try {
-        if (read_records(fd, scratch)) {
+        if (rewind_directory(fd) && read_records(fd, scratch)) {
             name_entries(scratch.entries, scratch.names, scratch.host_names);
             return true;
         }

@@ -20,7 +20,7 @@ struct ReadScratch {
     DosClock clock;
 };
 
-// Reads the entries of the open directory `fd` into `scratch` ("." and ".."
+// Reads the entries of the open directory `fd`, from its first, into `scratch` ("." and ".."
 // left out), stats those whose kind the directory does not tell (passing
 // over any that vanished) and gives each its DOS name, leaving out an entry
 // that cannot be named. False when the directory cannot be read to its end

@@ -35,6 +35,11 @@ bool stat_open(int fd, struct stat& st) noexcept
     return retried([&] { return fstat(fd, &st); }) == 0;
 }
 
+bool rewind_directory(int fd) noexcept
+{
+    return retried([&] { return lseek(fd, 0, SEEK_SET); }) == 0;
+}
+
 ssize_t read_directory_records(int fd, char* buffer, std::size_t size) noexcept
 {
     return retried([&] { return getdents64(fd, buffer, size); });

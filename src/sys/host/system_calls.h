@@ -13,6 +13,8 @@ int open_directory_at(int dir_fd, const char* name) noexcept;
 // The stat of the entry `name` of `dir_fd`, without following a link.
 bool stat_at(int dir_fd, const char* name, struct stat& st) noexcept;
 bool stat_open(int fd, struct stat& st) noexcept;
+// Goes back to the first record of the directory `fd`.
+bool rewind_directory(int fd) noexcept;
 // The next directory records of `fd`, as getdents64 writes them; 0 at the end.
 ssize_t read_directory_records(int fd, char* buffer, std::size_t size) noexcept;
 // A copy of `fd` numbered `at` or above, closed on exec.

@@ -1,0 +1,140 @@
+// The worker pool's own rules: every job offered is done, once; threads
+// that wait on something outside (as on a slow file system) bring more
+// threads, up to the most, while threads kept busy computing do not; idle
+// threads sleep; stopping ends them even with jobs left.
+#include "sys/host/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Jobs numbered from 0; each records the worker that did it and then waits
+// or computes for a while.
+class CountedJobs final : public PoolWork {
+public:
+    enum class Kind { waiting, computing };
+    CountedJobs(Kind kind, std::size_t count) : kind_(kind), left_(count) {}
+
+    bool take_job(std::size_t) noexcept override
+    {
+        if (left_ == 0)
+            return false;
+        --left_;
+        return true;
+    }
+    void do_job(std::size_t worker) noexcept override
+    {
+        if (kind_ == Kind::waiting) {
+            for (int i = 0; i < 12; ++i)
+                std::this_thread::sleep_for(100us);
+        } else {
+            const auto until = std::chrono::steady_clock::now() + 2ms;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        std::lock_guard<std::mutex> hold(seen_mutex_);
+        workers_seen_.insert(worker);
+        ++done_;
+    }
+    std::size_t done()
+    {
+        std::lock_guard<std::mutex> hold(seen_mutex_);
+        return done_;
+    }
+    std::size_t workers_seen()
+    {
+        std::lock_guard<std::mutex> hold(seen_mutex_);
+        return workers_seen_.size();
+    }
+
+private:
+    Kind kind_;
+    std::size_t left_;  // under the pool's lock
+    std::mutex seen_mutex_;
+    std::set<std::size_t> workers_seen_;
+    std::size_t done_ = 0;
+};
+
+void offer_all(WorkerPool& pool, std::size_t jobs)
+{
+    std::lock_guard<std::mutex> hold(pool.mutex());
+    ASSERT_TRUE(pool.ready());
+    pool.offer(jobs);
+}
+
+bool wait_for(CountedJobs& jobs, std::size_t count)
+{
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (jobs.done() < count) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(WorkerPool, JobsThatWaitBringMoreWorkersUpToTheMost)
+{
+    CountedJobs jobs(CountedJobs::Kind::waiting, 400);
+    WorkerPool pool(jobs, 1, 6);
+    offer_all(pool, 400);
+    ASSERT_TRUE(wait_for(jobs, 400));
+    EXPECT_GT(jobs.workers_seen(), 1u) << "waiting jobs kept one worker alone";
+    EXPECT_LE(jobs.workers_seen(), 6u);
+}
+
+TEST(WorkerPool, JobsThatComputeKeepTheFirstWorkers)
+{
+    CountedJobs jobs(CountedJobs::Kind::computing, 60);
+    WorkerPool pool(jobs, 2, 16);
+    offer_all(pool, 60);
+    ASSERT_TRUE(wait_for(jobs, 60));
+    EXPECT_LE(jobs.workers_seen(), 2u) << "computing jobs were taken for waiting ones";
+}
+
+TEST(WorkerPool, NoWorkersWhenTheMostIsNone)
+{
+    CountedJobs jobs(CountedJobs::Kind::computing, 3);
+    WorkerPool pool(jobs, 4, 0);
+    std::lock_guard<std::mutex> hold(pool.mutex());
+    EXPECT_FALSE(pool.ready());
+}
+
+// Idle workers sleep: over a while with nothing to do, the process spends
+// next to no processor time.
+TEST(WorkerPool, IdleWorkersSleep)
+{
+    CountedJobs jobs(CountedJobs::Kind::computing, 0);
+    WorkerPool pool(jobs, 8, 8);
+    offer_all(pool, 0);
+    std::this_thread::sleep_for(20ms);
+    const std::clock_t before = std::clock();
+    std::this_thread::sleep_for(300ms);
+    const double spent = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    EXPECT_LT(spent, 0.05) << "idle workers spent processor time";
+}
+
+TEST(WorkerPool, StopEndsWorkersWithJobsLeft)
+{
+    CountedJobs jobs(CountedJobs::Kind::waiting, 100000);
+    WorkerPool pool(jobs, 4, 4);
+    offer_all(pool, 100000);
+    ASSERT_TRUE(wait_for(jobs, 8));
+    pool.stop();
+    const std::size_t done = jobs.done();
+    EXPECT_LT(done, 100000u);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(jobs.done(), done) << "a worker went on after the pool stopped";
+}
+
+}  // namespace
