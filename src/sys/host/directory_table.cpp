@@ -79,8 +79,10 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
         child.walked = (entry.search_bits & ATTR_HIDDEN) == 0;
         children[made++] = id;
     }
+    const DirId first = made != 0 ? children[0] : 0;
     std::sort(children, children + made, [this](DirId a, DirId b) { return (*this)[a].form < (*this)[b].form; });
     HostDirectory& directory = (*this)[dir];
+    directory.first_child = first;
     directory.children = children;
     directory.child_count = made;
     directory.known.store(true, std::memory_order_release);

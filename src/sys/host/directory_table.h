@@ -25,9 +25,11 @@ struct HostDirectory {
     NameForm form{};             // its DOS name there
     bool walked = false;         // a directory the walk lists: its name does not begin with a dot
     // Fixed from when `known` is set (with release): the subdirectories of
-    // its first listing, sorted by form.
+    // its first listing, sorted by form; their ids follow each other from
+    // first_child in the order of the listing.
     const DirId* children = nullptr;
     std::uint32_t child_count = 0;
+    DirId first_child = 0;
     std::atomic<bool> known{false};
     // Under the read-ahead lock.
     ReadState state = ReadState::unread;

@@ -9,9 +9,10 @@
 namespace {
 
 constexpr std::size_t first_block_size = 64 * 1024;
-constexpr std::size_t huge_block_size = 2 * 1024 * 1024;
+// Small enough that a block kept by one listing wastes little.
+constexpr std::size_t largest_block_size = 256 * 1024;
 // Empty blocks kept mapped beyond the budget, for the next listings.
-constexpr std::size_t spare_beyond_budget = 4 * huge_block_size;
+constexpr std::size_t spare_beyond_budget = 4 * largest_block_size;
 
 std::size_t aligned(std::size_t bytes) noexcept
 {
@@ -79,7 +80,7 @@ void ListingMemory::release(Listing* listing) noexcept
     if (--block->live != 0 || block == current_)
         return;
     block->cut = 0;
-    if (mapped_ > budget_ + spare_beyond_budget || block->size > huge_block_size) {
+    if (mapped_ > budget_ + spare_beyond_budget || block->size > largest_block_size) {
         unmap(block);
         return;
     }
@@ -98,16 +99,17 @@ ListingMemory::~ListingMemory()
         unmap(current_);
 }
 
-// `bytes` (aligned) cut from a block, and the block; null when no memory
+// `bytes` cut from a block, and the block; null when no memory
 // can be mapped.
 char* ListingMemory::cut(std::size_t bytes, Block*& from) noexcept
 {
+    bytes = aligned(bytes);
     std::lock_guard<std::mutex> lock(mutex_);
     Block* block = block_for(bytes);
     if (block == nullptr)
         return nullptr;
     char* piece = block->start + block->cut;
-    block->cut += aligned(bytes);
+    block->cut += bytes;
     ++block->live;
     from = block;
     return piece;
@@ -146,20 +148,18 @@ ListingMemory::Block* ListingMemory::block_for(std::size_t bytes) noexcept
     return current_;
 }
 
-// A new block of at least `bytes`: the blocks grow from 64 KiB to a huge
-// page, and a listing larger than that has a block of its own, in whole
-// huge pages.
+// A new block of at least `bytes`: the blocks grow from 64 KiB to 256 KiB,
+// and a listing larger than that has a block of its own, in whole blocks of
+// that size.
 ListingMemory::Block* ListingMemory::map_block(std::size_t bytes) noexcept
 {
     std::size_t size = next_size_;
     if (size < bytes)
-        size = (bytes + huge_block_size - 1) / huge_block_size * huge_block_size;
-    next_size_ = std::min(2 * next_size_, huge_block_size);
+        size = (bytes + largest_block_size - 1) / largest_block_size * largest_block_size;
+    next_size_ = std::min(2 * next_size_, largest_block_size);
     void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (start == MAP_FAILED)
         return nullptr;
-    if (size >= huge_block_size)
-        madvise(start, size, MADV_HUGEPAGE);
     madvise(start, size, MADV_POPULATE_WRITE);  // where the kernel knows it; else page by page
     Block* block = new (std::nothrow) Block{static_cast<char*>(start), size};
     if (block == nullptr) {

@@ -2,7 +2,7 @@
 // holding its entries, the lookup state of each batch of them, and their host
 // names. The budget only tells readers ahead when to pause; a listing is made
 // whatever it says. Pieces are cut in order from blocks mapped for them (from
-// 64 KiB up to a huge page) and filled in at once, so that the memory is
+// 64 KiB up to 256 KiB) and filled in at once, so that the memory is
 // mapped in a few steps rather than one fault per page; a block whose
 // listings are all released is used again.
 #pragma once
@@ -54,6 +54,7 @@ public:
     // Whether the listings made and not released fill the budget.
     bool full() const noexcept { return used_.load(std::memory_order_relaxed) >= budget_; }
     std::size_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
+    std::size_t budget() const noexcept { return budget_; }
 
 private:
     struct Block {

@@ -129,10 +129,11 @@ std::size_t ReadAhead::queue_work(DirId dir, Listing& listing, bool first_listin
             return jobs;
         const HostDirectory& directory = table_[dir];
         for (std::uint32_t i = 0; i < directory.child_count; ++i) {
-            HostDirectory& child = table_[directory.children[i]];
+            const DirId id = directory.first_child + i;  // in the order the walk lists them
+            HostDirectory& child = table_[id];
             if (!child.walked || child.state != ReadState::unread)
                 continue;
-            reads_.push_back(directory.children[i]);
+            reads_.push_back(id);
             child.state = ReadState::queued;
             ++jobs;
         }
@@ -299,6 +300,7 @@ bool ReadAhead::describe(DirId dir, Listing& listing, std::uint32_t index) noexc
     return entry.state == DetailState::known;
 }
 
+
 void ReadAhead::search_begins(DirId dir) noexcept
 {
     HostDirectory& directory = table_[dir];
@@ -307,23 +309,43 @@ void ReadAhead::search_begins(DirId dir) noexcept
         return;
     const DirId left = searching_;
     searching_ = dir;
+    std::lock_guard<std::mutex> hold(pool_.mutex());
     try {
-        if (table_[left].searches > 1 && left != dir)
-            dead_.push_back(left);
-        if (searches == 1) {
+        if (searches == 1)
             order_.push_back(dir);
-            passed_.push_back(dir);
-        }
+        leave(left);
     } catch (...) {
         // Not dropped to make room, then.
     }
-    std::lock_guard<std::mutex> hold(pool_.mutex());
     if (searches == 2 && !counting_) {
         counting_ = true;
         queue_reads_again();
     }
     if (memory_.full())
         make_room(dir);
+}
+
+// Under the lock: whether the listings kept for the second searches take
+// more than their half of the budget.
+bool ReadAhead::keeps_too_much() const noexcept
+{
+    return !counting_ && passed_bytes_ > memory_.budget() / 2;
+}
+
+// Under the lock: the searches have left `dir`. Its listing may now go to
+// make room: at once when it has been searched twice, else only once the
+// listings kept for the second searches fill half the budget.
+void ReadAhead::leave(DirId dir)
+{
+    const HostDirectory& directory = table_[dir];
+    if (directory.state != ReadState::ready || dir == searching_)
+        return;
+    if (directory.searches > 1) {
+        dead_.push_back(dir);
+    } else if (!counting_) {
+        passed_.push_back(dir);
+        passed_bytes_ += directory.listing->bytes;
+    }
 }
 
 // Under the lock: the directories searched once whose listings are gone are
@@ -348,46 +370,38 @@ void ReadAhead::queue_reads_again() noexcept
     pool_.offer(jobs);
 }
 
-// Under the lock: drops listings until the budget has room or none can go.
+// Under the lock, with the budget full: drops listings until it has room
+// or none can go. Those searched twice go first. Before the second searches
+// begin, the listings searched once are kept for them while they fill half
+// the budget (the rest is room to read ahead in); beyond that the latest
+// searched go, as the second searches come in the order of the first.
 void ReadAhead::make_room(DirId searched) noexcept
 {
     std::size_t dropped = 0;
-    while (memory_.full()) {
-        const DirId victim = pick_victim(searched);
+    for (DirId victim = 0; memory_.full() || keeps_too_much(); ++dropped) {
+        victim = take_victim(dead_, searched);
+        if (victim == 0 && keeps_too_much())
+            victim = take_victim(passed_, searched);
         if (victim == 0)
             break;
         drop(victim);
-        ++dropped;
     }
     if (dropped != 0)
         pool_.offer(reads_.size());
 }
 
-// Under the lock: a listing that may go, neither the one held nor the one
-// about to be searched; 0 when there is none. Those searched twice go
-// first; before the second searches begin, those searched once too, the
-// latest first searched first, as the second searches come in the order of
-// the first. Once they have begun, the listings searched once wait for
-// theirs.
-DirId ReadAhead::pick_victim(DirId searched) noexcept
+// Under the lock: the last directory of `candidates` whose listing may go,
+// neither the one held nor the one about to be searched, taken off the list
+// with those past it whose listings have gone already; 0 when there is none.
+DirId ReadAhead::take_victim(std::vector<DirId>& candidates, DirId searched) noexcept
 {
-    auto may_go = [this, searched](DirId dir) {
-        return dir != 0 && dir != searched && dir != current_ && table_[dir].state == ReadState::ready;
-    };
-    while (!dead_.empty()) {
-        const DirId dir = dead_.back();
-        dead_.pop_back();
-        if (may_go(dir))
-            return dir;
-    }
-    if (counting_)
-        return 0;
-    for (std::size_t i = passed_.size(); i-- > 0;) {
-        const DirId dir = passed_[i];
-        if (!may_go(dir))
+    for (std::size_t i = candidates.size(); i-- > 0;) {
+        const DirId dir = candidates[i];
+        if (dir == searched || dir == current_)
             continue;
-        passed_.erase(passed_.begin() + static_cast<std::ptrdiff_t>(i));
-        return dir;
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
+        if (table_[dir].state == ReadState::ready)
+            return dir;
     }
     return 0;
 }
@@ -397,6 +411,8 @@ DirId ReadAhead::pick_victim(DirId searched) noexcept
 void ReadAhead::drop(DirId dir) noexcept
 {
     HostDirectory& directory = table_[dir];
+    if (directory.searches == 1 && !counting_)
+        passed_bytes_ -= directory.listing->bytes;
     unhold(directory.listing);
     directory.listing = nullptr;
     directory.state = ReadState::unread;

@@ -83,8 +83,10 @@ private:
     void look_up_entry(int dir_fd, const Listing& listing, HostEntry& entry, DosClock& clock, bool final) noexcept;
     void wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept;
     void unhold(Listing* listing) noexcept;
+    void leave(DirId dir);
     void make_room(DirId searched) noexcept;
-    DirId pick_victim(DirId searched) noexcept;
+    bool keeps_too_much() const noexcept;
+    DirId take_victim(std::vector<DirId>& candidates, DirId searched) noexcept;
     void drop(DirId dir) noexcept;
     void queue_reads_again() noexcept;
 
@@ -99,8 +101,9 @@ private:
     DirId current_ = 0;                  // whose listing the searching thread holds
     bool counting_ = false;              // a directory has been searched twice
     std::vector<DirId> order_;           // in the order of their first search
-    std::vector<DirId> passed_;          // of those, the ones whose listings may still be dropped
-    std::vector<DirId> dead_;            // searched twice, and since left
+    std::vector<DirId> passed_;          // searched once and left, with their listings
+    std::size_t passed_bytes_ = 0;       // of those listings
+    std::vector<DirId> dead_;            // searched twice and left, with their listings
     DirId searching_ = 0;
     WorkerPool pool_;                    // last: its threads end before the rest goes
 };
