@@ -208,6 +208,18 @@ std::string walked_start(const std::vector<std::string>& arguments)
     return path;
 }
 
+// The start directory as the walk lists it: a path relative to a mounted
+// drive made whole from the drive's root, which is current on every drive
+// at start.
+std::string listed_start(const std::vector<std::string>& arguments)
+{
+    const std::string path = walked_start(arguments);
+    const bool relative = path.size() > 2 && path[1] == ':' && path[2] != '\\';
+    if (!relative || path[0] < 'A' || path[0] > 'Z' || dos_volume(path[0] - 'A' + 1) == nullptr)
+        return path;
+    return path.substr(0, 2) + "\\" + path.substr(2);
+}
+
 // The echo the report shows: the walked start path, a backslash, the mask, " /S".
 std::string expected_echo(const std::vector<std::string>& arguments)
 {
@@ -303,7 +315,7 @@ void check_outcome(const std::vector<std::string>& arguments, const std::vector<
             fail("a complete run without its report", shown);
         return;
     }
-    if (!is_fatal_screen(screen, walked_start(arguments)))
+    if (!is_fatal_screen(screen, listed_start(arguments)))
         fail("the run ended on none of the program's screens", shown);
 }
 
