@@ -192,7 +192,7 @@ std::size_t default_most_workers() noexcept
 
 std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, const HostVolumeSettings& settings)
 {
-    const int fd = open(root_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_root_directory(root_dir.c_str());
     if (fd < 0)
         return nullptr;
     tzset();

@@ -1,10 +1,12 @@
 #include "sys/host/listing_memory.h"
 
+#include "sys/host/system_calls.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
+
 
 namespace {
 
@@ -157,13 +159,12 @@ ListingMemory::Block* ListingMemory::map_block(std::size_t bytes) noexcept
     if (size < bytes)
         size = (bytes + largest_block_size - 1) / largest_block_size * largest_block_size;
     next_size_ = std::min(2 * next_size_, largest_block_size);
-    void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (start == MAP_FAILED)
+    void* start = map_memory(size);
+    if (start == nullptr)
         return nullptr;
-    madvise(start, size, MADV_POPULATE_WRITE);  // where the kernel knows it; else page by page
     Block* block = new (std::nothrow) Block{static_cast<char*>(start), size};
     if (block == nullptr) {
-        munmap(start, size);
+        unmap_memory(start, size);
         return nullptr;
     }
     mapped_ += size;
@@ -172,7 +173,7 @@ ListingMemory::Block* ListingMemory::map_block(std::size_t bytes) noexcept
 
 void ListingMemory::unmap(Block* block) noexcept
 {
-    munmap(block->start, block->size);
+    unmap_memory(block->start, block->size);
     mapped_ -= block->size;
     delete block;
 }

@@ -4,18 +4,30 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
+bool interrupted(long result) noexcept
+{
+    return result == -1 && errno == EINTR;
+}
+
+bool interrupted(const void* result) noexcept
+{
+    return result == MAP_FAILED && errno == EINTR;
+}
+
+// Makes `call` again for as long as a signal interrupts it: an interrupted
+// call says nothing about the tree.
 template <typename Call>
 auto retried(Call call) noexcept
 {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR)
-            return result;
-    }
+    auto result = call();
+    while (interrupted(result))
+        result = call();
+    return result;
 }
 
 }  // namespace
@@ -48,6 +60,25 @@ ssize_t read_directory_records(int fd, char* buffer, std::size_t size) noexcept
 int copy_descriptor(int fd, int at) noexcept
 {
     return retried([&] { return fcntl(fd, F_DUPFD_CLOEXEC, at); });
+}
+
+int open_root_directory(const char* path) noexcept
+{
+    return retried([&] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
+void* map_memory(std::size_t size) noexcept
+{
+    void* start = retried([&] { return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); });
+    if (start == MAP_FAILED)
+        return nullptr;
+    retried([&] { return madvise(start, size, MADV_POPULATE_WRITE); });  // else page by page, as touched
+    return start;
+}
+
+void unmap_memory(void* start, std::size_t size) noexcept
+{
+    retried([&] { return munmap(start, size); });
 }
 
 void close_descriptor(int fd) noexcept

@@ -19,6 +19,12 @@ bool rewind_directory(int fd) noexcept;
 ssize_t read_directory_records(int fd, char* buffer, std::size_t size) noexcept;
 // A copy of `fd` numbered `at` or above, closed on exec.
 int copy_descriptor(int fd, int at) noexcept;
+// Opens the directory `path` for reading, following links: the volume's root.
+int open_root_directory(const char* path) noexcept;
+// `size` bytes of fresh memory, filled in at once where the kernel can;
+// null when none can be mapped.
+void* map_memory(std::size_t size) noexcept;
+void unmap_memory(void* start, std::size_t size) noexcept;
 // Closes `fd` (a negative one is ignored). Not retried: on Linux the
 // descriptor is released even when close reports EINTR, and a retry could
 // close one another thread has just been given.

@@ -67,21 +67,24 @@ bool WorkerPool::ready() noexcept
         } catch (...) {
             return false;
         }
-        while (threads_.size() < first_ && !stopping())
-            start_one();
+        while (threads_.size() < first_ && !stopping() && start_one()) {
+        }
     }
     return !threads_.empty();
 }
 
-void WorkerPool::start_one() noexcept
+// Whether one more thread could be started; when not, the ones running
+// take the jobs, or, with none, the owner does the work itself.
+bool WorkerPool::start_one() noexcept
 {
     if (threads_.size() >= most_ || threads_.size() >= threads_.capacity())
-        return;
+        return false;
     try {
         const std::size_t index = threads_.size();
         threads_.emplace_back([this, index] { work(index); });
+        return true;
     } catch (...) {
-        // Fewer threads: the ones running take the jobs.
+        return false;
     }
 }
 

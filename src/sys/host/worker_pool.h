@@ -89,7 +89,7 @@ public:
     std::size_t most() const noexcept { return most_; }
 
 private:
-    void start_one() noexcept;
+    bool start_one() noexcept;
     void work(std::size_t index) noexcept;
 
     PoolWork& work_;
