@@ -17,6 +17,8 @@
 struct Listing;
 
 enum class ReadState : std::uint8_t { unread, queued, reading, ready, failed };
+// Whether a directory is still there, looked up once ahead of the asking.
+enum class CheckState : std::uint8_t { none, queued, checking, there, gone };
 
 struct HostDirectory {
     // Fixed from when the record is made.
@@ -34,8 +36,10 @@ struct HostDirectory {
     // Under the read-ahead lock.
     ReadState state = ReadState::unread;
     Listing* listing = nullptr;  // while ready
+    CheckState check = CheckState::none;
     // The searching thread's own.
     std::uint32_t searches = 0;
+    std::uint32_t walk_position = 0;  // in the order of first searches
 };
 
 class DirectoryTable {

@@ -129,17 +129,12 @@ bool HostVolume::listable(DirId dir) noexcept
     return listing_of(dir) != nullptr;
 }
 
-// Looked up afresh in the parent: the listing keeps what the walk saw.
+// Looked up in the parent: the listing keeps what the walk saw.
 bool HostVolume::exists(DirId dir) noexcept
 {
     if (dir == 0)
         return true;
-    if (!known(dir))
-        return false;
-    const HostDirectory& directory = read_ahead_.directories()[dir];
-    const HeldDirectory parent(read_ahead_.descriptors(), directory.parent);
-    struct stat st;
-    return parent.fd() >= 0 && stat_at(parent.fd(), directory.host_name, st) && S_ISDIR(st.st_mode);
+    return known(dir) && read_ahead_.still_there(dir);
 }
 
 std::size_t descriptor_limit() noexcept

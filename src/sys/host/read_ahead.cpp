@@ -152,6 +152,15 @@ bool ReadAhead::take_job(std::size_t worker) noexcept
         return false;
     }
     Job& job = workers_[worker]->job;
+    while (!checks_.empty()) {
+        const DirId dir = checks_.front();
+        checks_.pop_front();
+        if (table_[dir].check != CheckState::queued)
+            continue;
+        table_[dir].check = CheckState::checking;
+        job = Job{JobKind::check, dir, nullptr, 0};
+        return true;
+    }
     while (!look_ups_.empty()) {
         job = look_ups_.front();
         look_ups_.pop_front();
@@ -177,6 +186,15 @@ void ReadAhead::do_job(std::size_t worker) noexcept
 {
     std::unique_ptr<Worker>& own = workers_[worker];
     Job& job = own->job;
+    if (job.kind == JobKind::check) {
+        const bool there = check(job.dir);
+        {
+            std::lock_guard<std::mutex> hold(pool_.mutex());
+            table_[job.dir].check = there ? CheckState::there : CheckState::gone;
+            pool_.report_progress_locked();
+        }
+        return;
+    }
     if (job.kind == JobKind::read) {
         Listing* listing = read_directory(job.dir, own->scratch);
         std::unique_lock<std::mutex> hold(pool_.mutex());
@@ -233,6 +251,71 @@ void ReadAhead::look_up_entry(int dir_fd, const Listing& listing, HostEntry& ent
     }
 }
 
+// Stats `dir` in its parent, without following a link: there when it is a
+// directory still.
+bool ReadAhead::check(DirId dir) noexcept
+{
+    const HostDirectory& directory = table_[dir];
+    const HeldDirectory parent(descriptors_, directory.parent);
+    struct stat st;
+    return parent.fd() >= 0 && stat_at(parent.fd(), directory.host_name, st) && S_ISDIR(st.st_mode);
+}
+
+bool ReadAhead::still_there(DirId dir) noexcept
+{
+    if (!pool_.file_system_waits())
+        return check(dir);
+    HostDirectory& directory = table_[dir];
+    std::unique_lock<std::mutex> hold(pool_.mutex());
+    queue_checks_after(dir);
+    pool_.wait_until(hold, [&directory] { return directory.check != CheckState::checking; });
+    const CheckState found = directory.check;
+    directory.check = CheckState::none;  // the next asking looks afresh
+    if (found == CheckState::there || found == CheckState::gone)
+        return found == CheckState::there;
+    hold.unlock();
+    return check(dir);
+}
+
+// Under the lock: the directories the second searches will enter after
+// `dir`, as many as there are workers, are queued to be looked up. Only
+// once the second searches have begun, on a file system slow enough that
+// a lookup costs more than handing it over, and a directory is asked about
+// again only after its last answer was taken.
+void ReadAhead::queue_checks_after(DirId dir) noexcept
+{
+    if (!counting_ || table_[dir].searches == 0 || !pool_.file_system_waits() || !pool_.ready())
+        return;
+    const std::size_t first = table_[dir].walk_position + std::size_t{1};
+    const std::size_t last = std::min(order_.size(), first + pool_.running());
+    std::size_t jobs = 0;
+    try {
+        for (std::size_t at = first; at < last; ++at) {
+            HostDirectory& next = table_[order_[at]];
+            if (next.check != CheckState::none)
+                continue;
+            checks_.push_back(order_[at]);
+            next.check = CheckState::queued;
+            ++jobs;
+        }
+    } catch (...) {
+        // Those left are looked up when asked about.
+    }
+    pool_.offer(jobs);
+}
+
+// Looks up a batch the searching thread claimed, and, when the file system
+// kept it waiting, lets the pool grow.
+void ReadAhead::look_up_batch_measured(DirId dir, Listing& listing, std::uint32_t batch) noexcept
+{
+    const WaitMeter meter(ahead_ && pool_.measure_next());
+    look_up_batch(dir, listing, batch, scratch_.clock, true);
+    if (meter.waited()) {
+        std::lock_guard<std::mutex> hold(pool_.mutex());
+        pool_.waited_on_file_system();
+    }
+}
+
 void ReadAhead::wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept
 {
     std::unique_lock<std::mutex> hold(pool_.mutex());
@@ -265,9 +348,8 @@ Listing* ReadAhead::listing(DirId dir) noexcept
             break;
         }
         directory.state = ReadState::reading;
-        const bool measured = ahead_ && pool_.measure_next();
         hold.unlock();
-        const WaitMeter meter(measured);
+        const WaitMeter meter(ahead_ && pool_.measure_next());
         Listing* listing = read_directory(dir, scratch_);
         const bool waited = meter.waited();
         hold.lock();
@@ -289,7 +371,7 @@ bool ReadAhead::describe(DirId dir, Listing& listing, std::uint32_t index) noexc
     if (looked_up_ahead(entry)) {
         std::atomic<std::uint8_t>& batch = listing.batch_of(index);
         if (claim(batch))
-            look_up_batch(dir, listing, index / batch_entries, scratch_.clock, true);
+            look_up_batch_measured(dir, listing, index / batch_entries);
         else if (batch.load() != batch_done)
             wait_for_batch(batch);
     }
@@ -311,8 +393,10 @@ void ReadAhead::search_begins(DirId dir) noexcept
     searching_ = dir;
     std::lock_guard<std::mutex> hold(pool_.mutex());
     try {
-        if (searches == 1)
+        if (searches == 1) {
+            directory.walk_position = static_cast<std::uint32_t>(order_.size());
             order_.push_back(dir);
+        }
         leave(left);
     } catch (...) {
         // Not dropped to make room, then.

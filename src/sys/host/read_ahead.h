@@ -54,13 +54,17 @@ public:
     // Reads the first listing of `dir` unless it has been, so that its
     // subdirectories are known.
     void know(DirId dir) noexcept;
+    // Whether `dir` is still there, looked up afresh in its parent (or
+    // ahead, by a worker, since the previous directory of the walk was
+    // asked about).
+    bool still_there(DirId dir) noexcept;
     // True when the details of entry `index` of `listing`, the listing of
     // `dir`, are known; looked up now when nobody has. False when the entry
     // vanished after the listing.
     bool describe(DirId dir, Listing& listing, std::uint32_t index) noexcept;
 
 private:
-    enum class JobKind : std::uint8_t { none, read, look_up };
+    enum class JobKind : std::uint8_t { none, read, look_up, check };
     struct Job {
         JobKind kind = JobKind::none;
         DirId dir = 0;
@@ -81,6 +85,9 @@ private:
     std::size_t queue_work(DirId dir, Listing& listing, bool first_listing) noexcept;
     void look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock, bool final) noexcept;
     void look_up_entry(int dir_fd, const Listing& listing, HostEntry& entry, DosClock& clock, bool final) noexcept;
+    void queue_checks_after(DirId dir) noexcept;
+    bool check(DirId dir) noexcept;
+    void look_up_batch_measured(DirId dir, Listing& listing, std::uint32_t batch) noexcept;
     void wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept;
     void unhold(Listing* listing) noexcept;
     void leave(DirId dir);
@@ -96,6 +103,7 @@ private:
     const bool ahead_;
     std::deque<Job> look_ups_;           // batches to look up; under the lock
     std::deque<DirId> reads_;            // directories to read; under the lock
+    std::deque<DirId> checks_;           // directories to look up in their parents; under the lock
     std::vector<std::unique_ptr<Worker>> workers_;
     ReadScratch scratch_;                // the searching thread's
     DirId current_ = 0;                  // whose listing the searching thread holds

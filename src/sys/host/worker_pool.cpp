@@ -1,5 +1,6 @@
 #include "sys/host/worker_pool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <malloc.h>
@@ -22,9 +23,12 @@ void thread_usage(std::chrono::microseconds& computing, long& yields) noexcept
 
 // A job that took this much longer than its processor time, and at least
 // twice as long, while giving up its processor this often, spent it
-// waiting on the file system.
-constexpr std::chrono::microseconds waiting_margin{200};
-constexpr long waiting_yields = 8;
+// waiting on the file system. (Waiting for a lock now and then does not
+// come near.)
+constexpr std::chrono::microseconds waiting_margin{1000};
+constexpr long waiting_yields = 4;
+// Measured jobs that must wait one after the other before threads are added.
+constexpr unsigned waits_to_grow = 2;
 // One job in this many is measured: enough to tell a slow file system.
 constexpr std::size_t measure_every = 4;
 
@@ -101,13 +105,18 @@ void WorkerPool::offer(std::size_t jobs) noexcept
 
 bool WorkerPool::measure_next() noexcept
 {
-    return ++jobs_done_ % measure_every == 0;
+    return jobs_done_.fetch_add(1, std::memory_order_relaxed) % measure_every == measure_every - 1;
 }
 
 void WorkerPool::waited_on_file_system() noexcept
 {
-    if (started_ && !stopping())
-        start_one();
+    if (++waits_in_a_row_ < waits_to_grow)
+        return;
+    waits_in_a_row_ = 0;
+    file_system_waits_.store(true, std::memory_order_relaxed);
+    const std::size_t more = std::max<std::size_t>(threads_.size(), 1);
+    for (std::size_t i = 0; i < more && started_ && !stopping() && start_one(); ++i) {
+    }
 }
 
 void WorkerPool::report_progress() noexcept
@@ -153,5 +162,7 @@ void WorkerPool::work(std::size_t index) noexcept
         hold.lock();
         if (waited)
             waited_on_file_system();
+        else if (meter.measured())
+            waits_in_a_row_ = 0;
     }
 }

@@ -1,8 +1,8 @@
 // Threads that do an owner's jobs: each takes a job under the pool's lock,
 // does it outside, and sleeps while there is none. The pool starts its first
-// threads when work is first offered, adds one whenever a job waited on the
-// file system more than it computed (up to a most), and ends them all when
-// it is stopped or goes. A thread that cannot be started leaves fewer.
+// threads when work is first offered, doubles them whenever a job waited on
+// the file system more than it computed (up to a most), and ends them all
+// when it is stopped or goes. A thread that cannot be started leaves fewer.
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,7 @@ public:
     // A meter that measures nothing, and never tells waiting, unless `measuring`.
     explicit WaitMeter(bool measuring) noexcept;
     bool waited() const noexcept;
+    bool measured() const noexcept { return measuring_; }
 
 private:
     bool measuring_;
@@ -57,11 +58,11 @@ public:
     bool ready() noexcept;
     // Under the lock: `jobs` new jobs can be taken; wakes sleeping threads.
     void offer(std::size_t jobs) noexcept;
-    // Under the lock: whether the next job is to be measured with a
-    // WaitMeter (one in a few is).
+    // Whether the next job is to be measured with a WaitMeter (one in a
+    // few is).
     bool measure_next() noexcept;
-    // Under the lock, by a thread that also took work on itself: that work
-    // waited on the file system, so one more thread may help.
+    // Under the lock: a measured job waited on the file system; after two in
+    // a row the threads are doubled.
     void waited_on_file_system() noexcept;
 
     // Under the lock held by `hold`: sleeps until `done()` holds, woken by
@@ -87,13 +88,20 @@ public:
     void stop() noexcept;
 
     std::size_t most() const noexcept { return most_; }
+    // Whether a job has ever waited on the file system: then it pays to
+    // hand work to the threads that the searching thread could do at once.
+    bool file_system_waits() const noexcept { return file_system_waits_.load(std::memory_order_relaxed); }
+    // Under the lock: the threads started.
+    std::size_t running() const noexcept { return threads_.size(); }
 
 private:
     bool start_one() noexcept;
     void work(std::size_t index) noexcept;
 
     PoolWork& work_;
-    std::size_t jobs_done_ = 0;  // under the lock
+    std::atomic<std::size_t> jobs_done_{0};
+    std::atomic<bool> file_system_waits_{false};
+    unsigned waits_in_a_row_ = 0;  // under the lock
     const std::size_t first_;
     const std::size_t most_;
     std::mutex mutex_;
