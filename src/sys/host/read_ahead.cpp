@@ -151,7 +151,19 @@ bool ReadAhead::take_job(std::size_t worker) noexcept
     } catch (...) {
         return false;
     }
-    Job& job = workers_[worker]->job;
+    return take(workers_[worker]->job);
+}
+
+void ReadAhead::do_job(std::size_t worker) noexcept
+{
+    Worker& own = *workers_[worker];
+    run(own.job, own.scratch);
+}
+
+// Under the lock: the next job, those the searching thread will ask for
+// soonest first; false when there is none to do now.
+bool ReadAhead::take(Job& job) noexcept
+{
     while (!checks_.empty()) {
         const DirId dir = checks_.front();
         checks_.pop_front();
@@ -182,10 +194,9 @@ bool ReadAhead::take_job(std::size_t worker) noexcept
     return false;
 }
 
-void ReadAhead::do_job(std::size_t worker) noexcept
+// Does a job taken, reading into `scratch`. Nothing it finds is final.
+void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
 {
-    std::unique_ptr<Worker>& own = workers_[worker];
-    Job& job = own->job;
     if (job.kind == JobKind::check) {
         const bool there = check(job.dir);
         {
@@ -196,7 +207,7 @@ void ReadAhead::do_job(std::size_t worker) noexcept
         return;
     }
     if (job.kind == JobKind::read) {
-        Listing* listing = read_directory(job.dir, own->scratch);
+        Listing* listing = read_directory(job.dir, scratch);
         std::unique_lock<std::mutex> hold(pool_.mutex());
         if (publish(job.dir, listing, false) == nullptr || listing->batch_count == 0 ||
             !claim(listing->batches[0]))
@@ -205,9 +216,9 @@ void ReadAhead::do_job(std::size_t worker) noexcept
         job.listing = listing;
         job.batch = 0;
         hold.unlock();
-        look_up_batch(job.dir, *listing, 0, own->scratch.clock, false);
+        look_up_batch(job.dir, *listing, 0, scratch.clock, false);
     } else if (claim(job.listing->batches[job.batch])) {
-        look_up_batch(job.dir, *job.listing, job.batch, own->scratch.clock, false);
+        look_up_batch(job.dir, *job.listing, job.batch, scratch.clock, false);
     }
     std::lock_guard<std::mutex> hold(pool_.mutex());
     unhold(job.listing);
@@ -319,7 +330,25 @@ void ReadAhead::look_up_batch_measured(DirId dir, Listing& listing, std::uint32_
 void ReadAhead::wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept
 {
     std::unique_lock<std::mutex> hold(pool_.mutex());
-    pool_.wait_until(hold, [&batch] { return batch.load() == batch_done; });
+    wait_helping(hold, [&batch] { return batch.load() == batch_done; });
+}
+
+// Under the lock held by `hold`, by the searching thread: until `done()`
+// holds, does the jobs queued for the workers, and sleeps only when there
+// are none; a thread that would only wait works instead.
+template <typename Done>
+void ReadAhead::wait_helping(std::unique_lock<std::mutex>& hold, Done done) noexcept
+{
+    while (!done()) {
+        Job job;
+        if (!take(job)) {
+            pool_.wait_until(hold, done);
+            return;
+        }
+        hold.unlock();
+        run(job, scratch_);
+        hold.lock();
+    }
 }
 
 // Under the lock.
@@ -341,7 +370,7 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         case ReadState::failed:
             return nullptr;
         case ReadState::reading:
-            pool_.wait_until(hold, [&directory] { return directory.state != ReadState::reading; });
+            wait_helping(hold, [&directory] { return directory.state != ReadState::reading; });
             continue;
         case ReadState::unread:
         case ReadState::queued:

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct ReadAheadSettings {
@@ -79,6 +80,10 @@ private:
     bool take_job(std::size_t worker) noexcept override;
     void do_job(std::size_t worker) noexcept override;
 
+    bool take(Job& job) noexcept;
+    void run(Job& job, ReadScratch& scratch) noexcept;
+    template <typename Done>
+    void wait_helping(std::unique_lock<std::mutex>& hold, Done done) noexcept;
     Listing* read_directory(DirId dir, ReadScratch& scratch) noexcept;
     Listing* publish(DirId dir, Listing* listing, bool final) noexcept;
     bool brings_work(DirId dir, const Listing& listing, bool first_listing) const noexcept;
