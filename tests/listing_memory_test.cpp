@@ -87,7 +87,7 @@ TEST(ListingMemory, BatchesFreeOnlyWhereAnEntryIsLookedUpAhead)
     std::vector<HostEntry> entries(batch_entries * 3);
     std::vector<char> names(1, '\0');
     for (std::uint32_t i = 0; i < batch_entries; ++i)
-        entries[i].search_bits = ATTR_HIDDEN;                  // first batch: hidden only
+        entries[i].search_bits = ATTR_HIDDEN | ATTR_DIRECTORY;  // first batch: hidden directories only
     entries[batch_entries].state = DetailState::known;         // second: known already but one
     for (std::uint32_t i = batch_entries + 1; i < 2 * batch_entries; ++i)
         entries[i].search_bits = ATTR_SYSTEM;
@@ -97,6 +97,11 @@ TEST(ListingMemory, BatchesFreeOnlyWhereAnEntryIsLookedUpAhead)
     EXPECT_EQ(ahead->batches[0].load(), batch_done);
     EXPECT_EQ(ahead->batches[1].load(), batch_done);
     EXPECT_EQ(ahead->batches[2].load(), batch_free);
+    entries[0].search_bits = ATTR_HIDDEN;  // a hidden file is counted, so looked up ahead
+    Listing* hidden_file = memory.make(entries, names, true);
+    ASSERT_NE(hidden_file, nullptr);
+    EXPECT_EQ(hidden_file->batches[0].load(), batch_free);
+    memory.release(hidden_file);
     Listing* lazy = memory.make(entries, names, false);
     ASSERT_NE(lazy, nullptr);
     EXPECT_EQ(lazy->batches[2].load(), batch_done) << "nothing is looked up ahead";

@@ -83,23 +83,27 @@ bool wait_for(CountedJobs& jobs, std::size_t count)
     return true;
 }
 
-TEST(WorkerPool, JobsThatWaitBringMoreWorkersUpToTheMost)
+// Jobs that wait bring more workers, up to the most; jobs that compute,
+// however many, keep the first ones.
+TEST(WorkerPool, WorkersGrowOnlyForJobsThatWait)
 {
-    CountedJobs jobs(CountedJobs::Kind::waiting, 400);
-    WorkerPool pool(jobs, 1, 6);
-    offer_all(pool, 400);
-    ASSERT_TRUE(wait_for(jobs, 400));
-    EXPECT_GT(jobs.workers_seen(), 1u) << "waiting jobs kept one worker alone";
-    EXPECT_LE(jobs.workers_seen(), 6u);
-}
-
-TEST(WorkerPool, JobsThatComputeKeepTheFirstWorkers)
-{
-    CountedJobs jobs(CountedJobs::Kind::computing, 60);
-    WorkerPool pool(jobs, 2, 16);
-    offer_all(pool, 60);
-    ASSERT_TRUE(wait_for(jobs, 60));
-    EXPECT_LE(jobs.workers_seen(), 2u) << "computing jobs were taken for waiting ones";
+    struct Case {
+        CountedJobs::Kind kind;
+        std::size_t jobs, first, most, fewest_seen, most_seen;
+    };
+    const Case cases[] = {
+        {CountedJobs::Kind::waiting, 400, 1, 6, 2, 6},
+        {CountedJobs::Kind::computing, 60, 2, 16, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind == CountedJobs::Kind::waiting ? "waiting jobs" : "computing jobs");
+        CountedJobs jobs(c.kind, c.jobs);
+        WorkerPool pool(jobs, c.first, c.most);
+        offer_all(pool, c.jobs);
+        ASSERT_TRUE(wait_for(jobs, c.jobs));
+        EXPECT_GE(jobs.workers_seen(), c.fewest_seen);
+        EXPECT_LE(jobs.workers_seen(), c.most_seen);
+    }
 }
 
 TEST(WorkerPool, NoWorkersWhenTheMostIsNone)

@@ -35,12 +35,14 @@ inline std::uint64_t size_of(const HostEntry& entry) noexcept
     return std::uint64_t{entry.size_high} << 32 | entry.size_low;
 }
 
-// Whether the walk's searches will ask for the entry's details: a plain file
-// or a directory whose name does not begin with a dot. Those are the entries
-// looked up ahead; the others only when a search asks.
+// Whether the searches of a run will ask for the entry's details: a plain
+// file (the count takes hidden ones too) or a directory whose name does not
+// begin with a dot (the walk lists those). They are the entries looked up
+// ahead; the others only when a search asks.
 inline bool looked_up_ahead(const HostEntry& entry) noexcept
 {
-    return (entry.search_bits & (ATTR_HIDDEN | ATTR_SYSTEM)) == 0;
+    constexpr std::uint8_t hidden_directory = ATTR_HIDDEN | ATTR_DIRECTORY;
+    return (entry.search_bits & ATTR_SYSTEM) == 0 && (entry.search_bits & hidden_directory) != hidden_directory;
 }
 
 inline std::uint8_t kind_of_type(unsigned char d_type) noexcept

@@ -2,6 +2,7 @@
 
 #include "sys/host/system_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -9,6 +10,9 @@ namespace {
 
 // How often a long batch looks whether the pool is stopping.
 constexpr std::uint32_t stop_check_every = 32;
+// Jobs that one listing must bring before workers are started for them: a
+// tree of a few directories is read sooner than threads are made.
+constexpr std::size_t jobs_worth_starting = 4;
 
 bool claim(std::atomic<std::uint8_t>& batch) noexcept
 {
@@ -89,26 +93,24 @@ Listing* ReadAhead::publish(DirId dir, Listing* listing, bool final) noexcept
     listing->holders = 1;
     directory.listing = listing;
     directory.state = ReadState::ready;
-    if (brings_work(dir, *listing, first_listing) && pool_.ready())
+    const std::size_t jobs = work_brought(dir, *listing, first_listing);
+    if (jobs != 0 && (pool_.started() || jobs >= jobs_worth_starting) && pool_.ready())
         pool_.offer(queue_work(dir, *listing, first_listing));
     pool_.report_progress_locked();
     return listing;
 }
 
-// Under the lock: whether the listing has batches after the first, or, for a
-// first listing, subdirectories the walk will list.
-bool ReadAhead::brings_work(DirId dir, const Listing& listing, bool first_listing) const noexcept
+// Under the lock: the jobs a listing brings: its batches after the first,
+// and, for a first listing, the subdirectories the walk will list.
+std::size_t ReadAhead::work_brought(DirId dir, const Listing& listing, bool first_listing) const noexcept
 {
     if (!ahead_)
-        return false;
-    if (listing.batch_count > 1)
-        return true;
+        return 0;
+    std::size_t jobs = listing.batch_count > 1 ? listing.batch_count - 1 : 0;
     const HostDirectory& directory = table_[dir];
-    for (std::uint32_t i = 0; first_listing && i < directory.child_count; ++i) {
-        if (table_[directory.children[i]].walked)
-            return true;
-    }
-    return false;
+    for (std::uint32_t i = 0; first_listing && i < directory.child_count; ++i)
+        jobs += table_[directory.children[i]].walked;
+    return jobs;
 }
 
 // Under the lock, with workers running: queues the listing's batches after
@@ -465,7 +467,10 @@ void ReadAhead::leave(DirId dir)
 // queued to be read again, in the order they were first searched.
 void ReadAhead::queue_reads_again() noexcept
 {
-    if (!pool_.ready())
+    const bool dropped_any = std::any_of(order_.begin(), order_.end(), [this](DirId dir) {
+        return table_[dir].state == ReadState::unread && table_[dir].searches == 1;
+    });
+    if (!dropped_any || !pool_.ready())
         return;
     std::size_t jobs = 0;
     try {

@@ -1,17 +1,25 @@
 // The listings of a host volume, read ahead of the searches by a pool of
 // workers. When a directory's listing is read, the subdirectories the walk
-// will list are queued to be read in their turn, and the entries the walk's
-// searches will describe are looked up in batches, so that the searches,
-// which go breadth-first, find what they ask for ready. Reading ahead pauses
-// while the listings fill the memory budget; the searching thread reads and
-// looks up itself whatever it needs that nobody has ready, whatever the
-// budget. To make room, listings the searches have passed are dropped,
-// those searched twice first (the count is over for them), then those needed
-// again latest; a dropped listing is read again, ahead of the second search
-// where one is due. A failure while reading ahead decides nothing: the
-// searching thread then does the work itself, and its result is final.
+// will list are queued to be read in their turn, in the order the walk will
+// search them, and the entries the walk's searches will describe are looked
+// up in batches, so that the searches, which go breadth-first, find what
+// they ask for ready. The searching thread reads and looks up itself
+// whatever it needs that nobody has started on, and while it would wait for
+// a worker it does queued jobs instead.
 //
-// The calls below are the searching thread's; one thread makes them.
+// Reading ahead pauses while the listings fill the memory budget; what the
+// searching thread needs is read whatever the budget. To make room,
+// listings the searches have passed are dropped: those searched twice
+// first (the count is over for them); then, while the second searches have
+// not begun, those kept for them beyond half the budget, the latest first.
+// When the second searches begin, the listings dropped are read again ahead
+// of them, in their order. On a file system that keeps the workers waiting,
+// the directories the second searches will enter are also looked up ahead,
+// as many as there are workers.
+//
+// A failure while reading ahead decides nothing: the searching thread then
+// does the work itself, and its result is final. The calls below are the
+// searching thread's; one thread makes them.
 #pragma once
 
 #include "sys/host/descriptors.h"
@@ -86,7 +94,7 @@ private:
     void wait_helping(std::unique_lock<std::mutex>& hold, Done done) noexcept;
     Listing* read_directory(DirId dir, ReadScratch& scratch) noexcept;
     Listing* publish(DirId dir, Listing* listing, bool final) noexcept;
-    bool brings_work(DirId dir, const Listing& listing, bool first_listing) const noexcept;
+    std::size_t work_brought(DirId dir, const Listing& listing, bool first_listing) const noexcept;
     std::size_t queue_work(DirId dir, Listing& listing, bool first_listing) noexcept;
     void look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock, bool final) noexcept;
     void look_up_entry(int dir_fd, const Listing& listing, HostEntry& entry, DosClock& clock, bool final) noexcept;

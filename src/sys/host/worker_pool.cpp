@@ -114,8 +114,9 @@ void WorkerPool::waited_on_file_system() noexcept
         return;
     waits_in_a_row_ = 0;
     file_system_waits_.store(true, std::memory_order_relaxed);
+    ready();
     const std::size_t more = std::max<std::size_t>(threads_.size(), 1);
-    for (std::size_t i = 0; i < more && started_ && !stopping() && start_one(); ++i) {
+    for (std::size_t i = 0; i < more && !stopping() && start_one(); ++i) {
     }
 }
 

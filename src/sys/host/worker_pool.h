@@ -56,6 +56,8 @@ public:
     // Under the lock: starts the first threads if none has been started yet.
     // Whether any thread runs, to take the jobs offered.
     bool ready() noexcept;
+    // Under the lock: whether the first threads have been started (or tried).
+    bool started() const noexcept { return started_; }
     // Under the lock: `jobs` new jobs can be taken; wakes sleeping threads.
     void offer(std::size_t jobs) noexcept;
     // Whether the next job is to be measured with a WaitMeter (one in a
