@@ -29,7 +29,7 @@ std::size_t default_first_workers() noexcept;
 std::size_t default_most_workers() noexcept;
 
 // Bytes of listings a host volume keeps by default, whatever the tree.
-constexpr std::size_t default_listing_budget = 16 * 1024 * 1024;
+constexpr std::size_t default_listing_budget = 12 * 1024 * 1024;
 
 struct HostVolumeSettings {
     std::size_t open_directories = default_open_directories();

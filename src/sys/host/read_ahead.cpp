@@ -504,8 +504,10 @@ void ReadAhead::make_room(DirId searched) noexcept
             break;
         drop(victim);
     }
+    // About one listing read for each dropped: waking every worker for the
+    // room of a few would only send most back to sleep.
     if (dropped != 0)
-        pool_.offer(reads_.size());
+        pool_.offer(std::min(reads_.size(), 2 * dropped));
 }
 
 // Under the lock: the last directory of `candidates` whose listing may go,
