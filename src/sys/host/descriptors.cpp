@@ -2,16 +2,26 @@
 
 #include "sys/host/system_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 Descriptors::Descriptors(int root_fd, std::size_t room, std::size_t holders, Locate locate)
-    : root_fd_(root_fd), room_(room), locate_(std::move(locate))
+    : root_fd_(root_fd), room_(room), holders_(holders), locate_(std::move(locate))
 {
     // Held descriptors are never closed, so the ring may pass its room by
     // what the holders hold at once: each holds at most two, and one more
     // while it opens a directory again below its parent.
     open_.reserve(room_ + 3 * holders + 3);
+}
+
+void Descriptors::make_table_room() noexcept
+{
+    constexpr std::size_t spare = 32;  // for the program and the standard streams
+    const std::size_t wanted = room_ + 3 * holders_ + spare;
+    const std::size_t limit = descriptor_limit();
+    const std::size_t top = std::min(wanted, limit > 0 ? limit - 1 : 0);
+    close_descriptor(copy_descriptor(root_fd_, static_cast<int>(top)));
 }
 
 Descriptors::~Descriptors()

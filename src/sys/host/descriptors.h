@@ -38,6 +38,10 @@ public:
     void release(DirId dir) noexcept;
 
     int root() const noexcept { return root_fd_; }
+    // Makes the process's descriptor table as large as the holders may need,
+    // at once: growing it while threads open directories makes every open
+    // wait.
+    void make_table_room() noexcept;
 
 private:
     struct Slot {
@@ -54,6 +58,7 @@ private:
 
     const int root_fd_;
     const std::size_t room_;
+    const std::size_t holders_;
     Locate locate_;
     std::mutex mutex_;
     std::vector<Slot> slots_;   // by DirId

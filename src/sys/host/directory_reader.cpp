@@ -70,12 +70,12 @@ bool read_records(int fd, ReadScratch& scratch)
 
 ReadScratch::ReadScratch() : buffer(records_buffer_size) {}
 
-bool read_listing(int fd, ReadScratch& scratch) noexcept
+bool read_listing(int fd, bool from_start, ReadScratch& scratch) noexcept
 {
     scratch.entries.clear();
     scratch.names.clear();
     try {
-        if (rewind_directory(fd) && read_records(fd, scratch)) {
+        if ((!from_start || rewind_directory(fd)) && read_records(fd, scratch)) {
             name_entries(scratch.entries, scratch.names, scratch.host_names);
             return true;
         }

@@ -20,9 +20,10 @@ struct ReadScratch {
     DosClock clock;
 };
 
-// Reads the entries of the open directory `fd`, from its first, into `scratch` ("." and ".."
+// Reads the entries of the open directory `fd` into `scratch` ("." and ".."
 // left out), stats those whose kind the directory does not tell (passing
 // over any that vanished) and gives each its DOS name, leaving out an entry
-// that cannot be named. False when the directory cannot be read to its end
-// or memory runs out; `scratch` then holds no listing.
-bool read_listing(int fd, ReadScratch& scratch) noexcept;
+// that cannot be named. With `from_start`, for a descriptor read before,
+// it goes back to the first entry first. False when the directory cannot be
+// read to its end or memory runs out; `scratch` then holds no listing.
+bool read_listing(int fd, bool from_start, ReadScratch& scratch) noexcept;

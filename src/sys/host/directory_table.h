@@ -37,6 +37,7 @@ struct HostDirectory {
     ReadState state = ReadState::unread;
     Listing* listing = nullptr;  // while ready
     CheckState check = CheckState::none;
+    bool read_before = false;    // a read of it has been begun
     // The searching thread's own.
     std::uint32_t searches = 0;
     std::uint32_t walk_position = 0;  // in the order of first searches
@@ -65,7 +66,7 @@ public:
     void mark_known(DirId dir) noexcept;
 
 private:
-    static constexpr std::size_t block_records = 1024;
+    static constexpr std::size_t block_records = 256;
 
     HostDirectory& make();
     const char* keep_text(const char* text);

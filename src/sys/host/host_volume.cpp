@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -137,25 +136,6 @@ bool HostVolume::exists(DirId dir) noexcept
     return known(dir) && read_ahead_.still_there(dir);
 }
 
-std::size_t descriptor_limit() noexcept
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    return limit.rlim_cur == RLIM_INFINITY ? 2 * most_open_directories : static_cast<std::size_t>(limit.rlim_cur);
-}
-
-// Makes the process's descriptor table as large as the volume may need now,
-// before any worker runs: growing it while threads open directories makes
-// every open wait.
-void grow_descriptor_table(int fd, const ReadAheadSettings& settings) noexcept
-{
-    const std::size_t wanted = settings.open_directories + 3 * (settings.most_workers + 1) + spare_descriptors;
-    const std::size_t limit = descriptor_limit();
-    const int top = copy_descriptor(fd, static_cast<int>(std::min(wanted, limit > 0 ? limit - 1 : 0)));
-    close_descriptor(top);
-}
-
 }  // namespace
 
 std::size_t default_open_directories() noexcept
@@ -194,7 +174,6 @@ std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, const Host
     const ReadAheadSettings read_ahead{std::max(settings.open_directories, std::size_t{1}),
                                        std::min(settings.first_workers, settings.most_workers),
                                        settings.most_workers, settings.listing_budget};
-    grow_descriptor_table(fd, read_ahead);
     try {
         return std::make_unique<HostVolume>(fd, read_ahead);
     } catch (...) {

@@ -30,7 +30,7 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
                        return DirectoryPlace{directory.parent, directory.host_name};
                    }),
       ahead_(settings.most_workers > 0),
-      pool_(*this, settings.first_workers, settings.most_workers)
+      pool_(*this, settings.first_workers, settings.most_workers, [this] { descriptors_.make_table_room(); })
 {
     workers_.resize(settings.most_workers);
 }
@@ -47,16 +47,17 @@ ReadAhead::~ReadAhead()
     }
 }
 
-// Reads `dir` with a descriptor of its own and makes its listing; null when
-// it cannot. The listing's time is the directory's own.
-Listing* ReadAhead::read_directory(DirId dir, ReadScratch& scratch) noexcept
+// Reads `dir` and makes its listing; null when it cannot. `again` when it
+// has been read before (its descriptor may stand anywhere). The listing's
+// time is the directory's own.
+Listing* ReadAhead::read_directory(DirId dir, ReadScratch& scratch, bool again) noexcept
 {
     const HeldDirectory held(descriptors_, dir);
     if (held.fd() < 0 || pool_.stopping())
         return nullptr;
     struct stat own;
     const bool own_known = stat_open(held.fd(), own);
-    if (!read_listing(held.fd(), scratch))
+    if (!read_listing(held.fd(), again, scratch))
         return nullptr;
     Listing* listing = memory_.make(scratch.entries, scratch.names, ahead_);
     if (listing == nullptr)
@@ -189,7 +190,8 @@ bool ReadAhead::take(Job& job) noexcept
         if (directory.state != ReadState::queued)
             continue;
         directory.state = ReadState::reading;
-        job = Job{JobKind::read, dir, nullptr, 0};
+        job = Job{JobKind::read, dir, nullptr, 0, directory.read_before};
+        directory.read_before = true;
         return true;
     }
     job = Job{};
@@ -209,7 +211,7 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
         return;
     }
     if (job.kind == JobKind::read) {
-        Listing* listing = read_directory(job.dir, scratch);
+        Listing* listing = read_directory(job.dir, scratch, job.again);
         std::unique_lock<std::mutex> hold(pool_.mutex());
         if (publish(job.dir, listing, false) == nullptr || listing->batch_count == 0 ||
             !claim(listing->batches[0]))
@@ -379,9 +381,11 @@ Listing* ReadAhead::listing(DirId dir) noexcept
             break;
         }
         directory.state = ReadState::reading;
+        const bool again = directory.read_before;
+        directory.read_before = true;
         hold.unlock();
         const WaitMeter meter(ahead_ && pool_.measure_next());
-        Listing* listing = read_directory(dir, scratch_);
+        Listing* listing = read_directory(dir, scratch_, again);
         const bool waited = meter.waited();
         hold.lock();
         if (waited)

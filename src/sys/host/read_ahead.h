@@ -79,6 +79,7 @@ private:
         DirId dir = 0;
         Listing* listing = nullptr;  // held by the job
         std::uint32_t batch = 0;
+        bool again = false;  // a read of a directory read before
     };
     struct Worker {
         ReadScratch scratch;
@@ -92,7 +93,7 @@ private:
     void run(Job& job, ReadScratch& scratch) noexcept;
     template <typename Done>
     void wait_helping(std::unique_lock<std::mutex>& hold, Done done) noexcept;
-    Listing* read_directory(DirId dir, ReadScratch& scratch) noexcept;
+    Listing* read_directory(DirId dir, ReadScratch& scratch, bool again) noexcept;
     Listing* publish(DirId dir, Listing* listing, bool final) noexcept;
     std::size_t work_brought(DirId dir, const Listing& listing, bool first_listing) const noexcept;
     std::size_t queue_work(DirId dir, Listing& listing, bool first_listing) noexcept;

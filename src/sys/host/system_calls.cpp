@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +80,15 @@ void* map_memory(std::size_t size) noexcept
 void unmap_memory(void* start, std::size_t size) noexcept
 {
     retried([&] { return munmap(start, size); });
+}
+
+std::size_t descriptor_limit() noexcept
+{
+    rlimit limit{};
+    if (retried([&] { return getrlimit(RLIMIT_NOFILE, &limit); }) != 0)
+        return 0;
+    // A limit of none is taken as large, not as the largest number.
+    return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 void close_descriptor(int fd) noexcept

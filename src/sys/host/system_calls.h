@@ -25,6 +25,8 @@ int open_root_directory(const char* path) noexcept;
 // null when none can be mapped.
 void* map_memory(std::size_t size) noexcept;
 void unmap_memory(void* start, std::size_t size) noexcept;
+// The process's descriptor limit; 0 when it cannot be read.
+std::size_t descriptor_limit() noexcept;
 // Closes `fd` (a negative one is ignored). Not retried: on Linux the
 // descriptor is released even when close reports EINTR, and a retry could
 // close one another thread has just been given.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -53,8 +54,9 @@ bool WaitMeter::waited() const noexcept
     return yields - yields_began_ >= waiting_yields && took > 2 * (computing - computing_began_) + waiting_margin;
 }
 
-WorkerPool::WorkerPool(PoolWork& work, std::size_t first, std::size_t most) noexcept
-    : work_(work), first_(first < most ? first : most), most_(most)
+WorkerPool::WorkerPool(PoolWork& work, std::size_t first, std::size_t most,
+                       std::function<void()> before_threads) noexcept
+    : work_(work), before_threads_(std::move(before_threads)), first_(first < most ? first : most), most_(most)
 {
 }
 
@@ -83,6 +85,10 @@ bool WorkerPool::start_one() noexcept
 {
     if (threads_.size() >= most_ || threads_.size() >= threads_.capacity())
         return false;
+    if (before_threads_) {
+        before_threads_();
+        before_threads_ = nullptr;
+    }
     try {
         const std::size_t index = threads_.size();
         threads_.emplace_back([this, index] { work(index); });

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,7 +46,9 @@ protected:
 
 class WorkerPool {
 public:
-    WorkerPool(PoolWork& work, std::size_t first, std::size_t most) noexcept;
+    // `before_threads`, when given, runs once, under the lock, before the
+    // first thread starts.
+    WorkerPool(PoolWork& work, std::size_t first, std::size_t most, std::function<void()> before_threads = {}) noexcept;
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     ~WorkerPool() { stop(); }
@@ -101,6 +104,7 @@ private:
     void work(std::size_t index) noexcept;
 
     PoolWork& work_;
+    std::function<void()> before_threads_;
     std::atomic<std::size_t> jobs_done_{0};
     std::atomic<bool> file_system_waits_{false};
     unsigned waits_in_a_row_ = 0;  // under the lock
