@@ -49,13 +49,13 @@ void add_entry(int dir_fd, const char* name, unsigned char d_type, ReadScratch& 
 bool read_records(int fd, ReadScratch& scratch)
 {
     for (;;) {
-        const ssize_t got = read_directory_records(fd, scratch.buffer.data(), scratch.buffer.size());
+        const ssize_t got = read_directory_records(fd, scratch.buffer.get(), records_buffer_size);
         if (got == 0)
             return true;
         if (got < 0)
             return false;
         for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-            const char* record = scratch.buffer.data() + at;
+            const char* record = scratch.buffer.get() + at;
             std::uint16_t length;
             std::memcpy(&length, record + dirent_reclen_at, sizeof length);
             const char* name = record + dirent_name_at;
@@ -68,7 +68,7 @@ bool read_records(int fd, ReadScratch& scratch)
 
 }  // namespace
 
-ReadScratch::ReadScratch() : buffer(records_buffer_size) {}
+ReadScratch::ReadScratch() : buffer(new char[records_buffer_size]) {}
 
 bool read_listing(int fd, bool from_start, ReadScratch& scratch) noexcept
 {

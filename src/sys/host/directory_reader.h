@@ -5,6 +5,7 @@
 #include "sys/host/dos_time.h"
 #include "sys/host/host_entry.h"
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +14,9 @@
 struct ReadScratch {
     ReadScratch();
 
-    std::vector<char> buffer;        // directory records as the kernel gives them
+    // Directory records as the kernel gives them; left unfilled, so that only
+    // the pages a directory's records need are ever touched.
+    std::unique_ptr<char[]> buffer;
     std::vector<HostEntry> entries;  // in the order the host lists them
     std::vector<char> names;         // NUL-terminated host names, one after another
     std::vector<std::string_view> host_names;

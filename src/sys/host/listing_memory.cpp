@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t first_block_size = 64 * 1024;
+constexpr std::size_t first_block_size = 16 * 1024;
 // Small enough that a block kept by one listing wastes little.
 constexpr std::size_t largest_block_size = 256 * 1024;
 // Empty blocks kept mapped beyond the budget, for the next listings.
@@ -150,7 +150,7 @@ ListingMemory::Block* ListingMemory::block_for(std::size_t bytes) noexcept
     return current_;
 }
 
-// A new block of at least `bytes`: the blocks grow from 64 KiB to 256 KiB,
+// A new block of at least `bytes`: the blocks grow from 16 KiB to 256 KiB,
 // and a listing larger than that has a block of its own, in whole blocks of
 // that size.
 ListingMemory::Block* ListingMemory::map_block(std::size_t bytes) noexcept

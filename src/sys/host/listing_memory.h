@@ -2,7 +2,7 @@
 // holding its entries, the lookup state of each batch of them, and their host
 // names. The budget only tells readers ahead when to pause; a listing is made
 // whatever it says. Pieces are cut in order from blocks mapped for them (from
-// 64 KiB up to 256 KiB) and filled in at once, so that the memory is
+// 16 KiB up to 256 KiB) and filled in at once, so that the memory is
 // mapped in a few steps rather than one fault per page; a block whose
 // listings are all released is used again.
 #pragma once
