@@ -136,7 +136,7 @@ std::size_t ReadAhead::queue_work(DirId dir, Listing& listing, bool first_listin
             HostDirectory& child = table_[id];
             if (!child.walked || child.state != ReadState::unread)
                 continue;
-            reads_.push_back(id);
+            queue_read(id, child.depth, child.place);
             child.state = ReadState::queued;
             ++jobs;
         }
@@ -184,8 +184,8 @@ bool ReadAhead::take(Job& job) noexcept
         unhold(job.listing);
     }
     while (!reads_.empty() && !memory_.full()) {
-        const DirId dir = reads_.front();
-        reads_.pop_front();
+        const DirId dir = reads_.top().dir;
+        reads_.pop();
         HostDirectory& directory = table_[dir];
         if (directory.state != ReadState::queued)
             continue;
@@ -467,6 +467,12 @@ void ReadAhead::leave(DirId dir)
     }
 }
 
+// Under the lock. Throws std::bad_alloc.
+void ReadAhead::queue_read(DirId dir, std::uint32_t depth, double place)
+{
+    reads_.push(QueuedRead{depth, place, dir});
+}
+
 // Under the lock: the directories searched once whose listings are gone are
 // queued to be read again, in the order they were first searched.
 void ReadAhead::queue_reads_again() noexcept
@@ -482,7 +488,7 @@ void ReadAhead::queue_reads_again() noexcept
             HostDirectory& directory = table_[dir];
             if (directory.state != ReadState::unread || directory.searches > 1)
                 continue;
-            reads_.push_back(dir);
+            queue_read(dir, 0, directory.walk_position);  // the second searches go in that order
             directory.state = ReadState::queued;
             ++jobs;
         }

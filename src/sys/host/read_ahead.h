@@ -31,6 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <queue>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -116,7 +118,19 @@ private:
     Descriptors descriptors_;
     const bool ahead_;
     std::deque<Job> look_ups_;           // batches to look up; under the lock
-    std::deque<DirId> reads_;            // directories to read; under the lock
+    // A directory to read, and when the searches will come to it.
+    struct QueuedRead {
+        std::uint32_t depth;
+        double place;
+        DirId dir;
+        bool operator>(const QueuedRead& other) const noexcept
+        {
+            return depth != other.depth ? depth > other.depth : place > other.place;
+        }
+    };
+    using ReadQueue = std::priority_queue<QueuedRead, std::vector<QueuedRead>, std::greater<QueuedRead>>;
+    void queue_read(DirId dir, std::uint32_t depth, double place);
+    ReadQueue reads_;                    // directories to read, the soonest searched first; under the lock
     std::deque<DirId> checks_;           // directories to look up in their parents; under the lock
     std::vector<std::unique_ptr<Worker>> workers_;
     ReadScratch scratch_;                // the searching thread's
