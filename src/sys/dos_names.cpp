@@ -26,8 +26,10 @@ struct ShortName {
     }
     void append(std::string_view text)
     {
-        for (char c : text)
-            append(c);
+        const std::size_t room = bytes.size() - length;
+        const std::size_t count = text.size() < room ? text.size() : room;
+        std::memcpy(bytes.data() + length, text.data(), count);
+        length = static_cast<std::uint8_t>(length + count);
     }
     std::string_view view() const { return std::string_view(bytes.data(), length); }
     // Compared as two words: the unused bytes are 0.
@@ -185,11 +187,23 @@ bool is_valid_name_of(std::string_view name, Allowed allowed)
 ShortName kept_form(std::string_view host_name)
 {
     ShortName name;
-    if (host_name.size() > name.bytes.size())
-        return name;
-    for (char c : host_name)
-        name.append(ascii_upper(c));
-    return is_valid_name_of(name.view(), [](unsigned char c) { return is_ascii_dos_char(c); }) ? name : ShortName();
+    const std::size_t size = host_name.size();
+    if (size == 0 || size > name.bytes.size())
+        return ShortName();
+    std::size_t dot = size;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = ascii_upper(host_name[i]);
+        if (c == '.' && dot == size)
+            dot = i;
+        else if (!is_ascii_dos_char(static_cast<unsigned char>(c)))
+            return ShortName();  // a byte DOS does not take, or a second dot
+        name.bytes[i] = c;
+    }
+    const std::size_t extension = dot == size ? 0 : size - dot - 1;
+    if (dot == 0 || dot > 8 || (dot < size && (extension == 0 || extension > 3)))
+        return ShortName();
+    name.length = static_cast<std::uint8_t>(size);
+    return name;
 }
 
 // What an alias is made of: the first characters of the base and up to three
@@ -203,7 +217,9 @@ struct AliasStem {
 // which parts base and extension.
 AliasStem alias_stem(std::string_view host_name)
 {
-    const std::size_t start = std::min(host_name.find_first_not_of(". "), host_name.size());
+    std::size_t start = 0;
+    while (start < host_name.size() && (host_name[start] == '.' || host_name[start] == ' '))
+        ++start;
     std::size_t last_dot = host_name.rfind('.');
     if (last_dot == std::string_view::npos || last_dot < start)
         last_dot = host_name.size();

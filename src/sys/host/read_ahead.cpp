@@ -293,25 +293,25 @@ bool ReadAhead::still_there(DirId dir) noexcept
 }
 
 // Under the lock: the directories the second searches will enter after
-// `dir`, as many as there are workers, are queued to be looked up. Only
-// once the second searches have begun, on a file system slow enough that
-// a lookup costs more than handing it over, and a directory is asked about
-// again only after its last answer was taken.
+// `dir`, as many as there are workers, are queued to be looked up, each
+// once. Only once the second searches have begun, and on a file system slow
+// enough that a lookup costs more than handing it over.
 void ReadAhead::queue_checks_after(DirId dir) noexcept
 {
     if (!counting_ || table_[dir].searches == 0 || !pool_.file_system_waits() || !pool_.ready())
         return;
-    const std::size_t first = table_[dir].walk_position + std::size_t{1};
-    const std::size_t last = std::min(order_.size(), first + pool_.running());
+    const std::size_t next = table_[dir].walk_position + std::size_t{1};
+    const std::size_t last = std::min(order_.size(), next + pool_.running());
     std::size_t jobs = 0;
     try {
-        for (std::size_t at = first; at < last; ++at) {
-            HostDirectory& next = table_[order_[at]];
-            if (next.check != CheckState::none)
+        for (std::size_t at = std::max(next, checks_queued_to_); at < last; ++at) {
+            HostDirectory& ahead = table_[order_[at]];
+            if (ahead.check != CheckState::none)
                 continue;
             checks_.push_back(order_[at]);
-            next.check = CheckState::queued;
+            ahead.check = CheckState::queued;
             ++jobs;
+            checks_queued_to_ = at + 1;
         }
     } catch (...) {
         // Those left are looked up when asked about.

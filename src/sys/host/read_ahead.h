@@ -132,6 +132,7 @@ private:
     void queue_read(DirId dir, std::uint32_t depth, double place);
     ReadQueue reads_;                    // directories to read, the soonest searched first; under the lock
     std::deque<DirId> checks_;           // directories to look up in their parents; under the lock
+    std::size_t checks_queued_to_ = 0;   // the walk positions below this have been queued
     std::vector<std::unique_ptr<Worker>> workers_;
     ReadScratch scratch_;                // the searching thread's
     DirId current_ = 0;                  // whose listing the searching thread holds
