@@ -202,12 +202,10 @@ bool ReadAhead::take(Job& job) noexcept
 void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
 {
     if (job.kind == JobKind::check) {
-        const bool there = check(job.dir);
-        {
-            std::lock_guard<std::mutex> hold(pool_.mutex());
-            table_[job.dir].check = there ? CheckState::there : CheckState::gone;
-            pool_.report_progress_locked();
-        }
+        const CheckState found = check(job.dir);
+        std::lock_guard<std::mutex> hold(pool_.mutex());
+        table_[job.dir].check = found;
+        pool_.report_progress_locked();
         return;
     }
     if (job.kind == JobKind::read) {
@@ -267,19 +265,23 @@ void ReadAhead::look_up_entry(int dir_fd, const Listing& listing, HostEntry& ent
 }
 
 // Stats `dir` in its parent, without following a link: there when it is a
-// directory still.
-bool ReadAhead::check(DirId dir) noexcept
+// directory still, gone when it is not or the parent has no such entry;
+// none when that cannot be told now (no descriptor left, say), and the
+// searching thread then looks itself.
+CheckState ReadAhead::check(DirId dir) noexcept
 {
     const HostDirectory& directory = table_[dir];
     const HeldDirectory parent(descriptors_, directory.parent);
     struct stat st;
-    return parent.fd() >= 0 && stat_at(parent.fd(), directory.host_name, st) && S_ISDIR(st.st_mode);
+    if (parent.fd() >= 0 && stat_at(parent.fd(), directory.host_name, st))
+        return S_ISDIR(st.st_mode) ? CheckState::there : CheckState::gone;
+    return errno == ENOENT || errno == ENOTDIR ? CheckState::gone : CheckState::none;
 }
 
 bool ReadAhead::still_there(DirId dir) noexcept
 {
     if (!pool_.file_system_waits())
-        return check(dir);
+        return check(dir) == CheckState::there;
     HostDirectory& directory = table_[dir];
     std::unique_lock<std::mutex> hold(pool_.mutex());
     queue_checks_after(dir);
@@ -289,7 +291,7 @@ bool ReadAhead::still_there(DirId dir) noexcept
     if (found == CheckState::there || found == CheckState::gone)
         return found == CheckState::there;
     hold.unlock();
-    return check(dir);
+    return check(dir) == CheckState::there;
 }
 
 // Under the lock: the directories the second searches will enter after

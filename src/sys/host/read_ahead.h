@@ -102,7 +102,7 @@ private:
     void look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock, bool final) noexcept;
     void look_up_entry(int dir_fd, const Listing& listing, HostEntry& entry, DosClock& clock, bool final) noexcept;
     void queue_checks_after(DirId dir) noexcept;
-    bool check(DirId dir) noexcept;
+    CheckState check(DirId dir) noexcept;
     void look_up_batch_measured(DirId dir, Listing& listing, std::uint32_t batch) noexcept;
     void wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept;
     void unhold(Listing* listing) noexcept;
