@@ -1,0 +1,136 @@
+// The listing budget of the read-ahead: which listings are dropped to make
+// room, in what order, and which are read again ahead of the count pass.
+#include "sys/host/read_ahead.h"
+
+#include <algorithm>
+#include <mutex>
+
+void ReadAhead::search_begins(DirId dir) noexcept
+{
+    HostDirectory& directory = table_[dir];
+    const std::uint32_t searches = ++directory.searches;
+    if (dir == searching_ && searches > 1)
+        return;
+    const DirId left = searching_;
+    searching_ = dir;
+    std::lock_guard<std::mutex> hold(pool_.mutex());
+    try {
+        if (searches == 1) {
+            directory.walk_position = static_cast<std::uint32_t>(order_.size());
+            order_.push_back(dir);
+        }
+        leave(left);
+    } catch (...) {
+        // Not dropped to make room, then.
+    }
+    if (searches == 2 && !counting_) {
+        counting_ = true;
+        queue_reads_again();
+    }
+    if (memory_.full())
+        make_room(dir);
+}
+
+// Under the lock: whether the listings kept for the second searches take
+// more than their half of the budget.
+bool ReadAhead::keeps_too_much() const noexcept
+{
+    return !counting_ && passed_bytes_ > memory_.budget() / 2;
+}
+
+// Under the lock: the searches have left `dir`. Its listing may now go to
+// make room: at once when it has been searched twice, else only once the
+// listings kept for the second searches fill half the budget.
+void ReadAhead::leave(DirId dir)
+{
+    const HostDirectory& directory = table_[dir];
+    if (directory.state != ReadState::ready || dir == searching_)
+        return;
+    if (directory.searches > 1) {
+        dead_.push_back(dir);
+    } else if (!counting_) {
+        passed_.push_back(dir);
+        passed_bytes_ += directory.listing->bytes;
+    }
+}
+
+// Under the lock. Throws std::bad_alloc.
+void ReadAhead::queue_read(DirId dir, std::uint32_t depth, double place)
+{
+    reads_.push(QueuedRead{depth, place, dir});
+}
+
+// Under the lock: the directories searched once whose listings are gone are
+// queued to be read again, in the order they were first searched.
+void ReadAhead::queue_reads_again() noexcept
+{
+    const bool dropped_any = std::any_of(order_.begin(), order_.end(), [this](DirId dir) {
+        return table_[dir].state == ReadState::unread && table_[dir].searches == 1;
+    });
+    if (!dropped_any || !pool_.ready())
+        return;
+    std::size_t jobs = 0;
+    try {
+        for (const DirId dir : order_) {
+            HostDirectory& directory = table_[dir];
+            if (directory.state != ReadState::unread || directory.searches > 1)
+                continue;
+            queue_read(dir, 0, directory.walk_position);  // the second searches go in that order
+            directory.state = ReadState::queued;
+            ++jobs;
+        }
+    } catch (...) {
+        // The rest are read when searched.
+    }
+    pool_.offer(jobs);
+}
+
+// Under the lock, with the budget full: drops listings until it has room
+// or none can go. Those searched twice go first. Before the second searches
+// begin, the listings searched once are kept for them while they fill half
+// the budget (the rest is room to read ahead in); beyond that the latest
+// searched go, as the second searches come in the order of the first.
+void ReadAhead::make_room(DirId searched) noexcept
+{
+    std::size_t dropped = 0;
+    for (DirId victim = 0; memory_.full() || keeps_too_much(); ++dropped) {
+        victim = take_victim(dead_, searched);
+        if (victim == 0 && keeps_too_much())
+            victim = take_victim(passed_, searched);
+        if (victim == 0)
+            break;
+        drop(victim);
+    }
+    // About one listing read for each dropped: waking every worker for the
+    // room of a few would only send most back to sleep.
+    if (dropped != 0)
+        pool_.offer(std::min(reads_.size(), 2 * dropped));
+}
+
+// Under the lock: the last directory of `candidates` whose listing may go,
+// neither the one held nor the one about to be searched, taken off the list
+// with those past it whose listings have gone already; 0 when there is none.
+DirId ReadAhead::take_victim(std::vector<DirId>& candidates, DirId searched) noexcept
+{
+    for (std::size_t i = candidates.size(); i-- > 0;) {
+        const DirId dir = candidates[i];
+        if (dir == searched || dir == current_)
+            continue;
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
+        if (table_[dir].state == ReadState::ready)
+            return dir;
+    }
+    return 0;
+}
+
+// Under the lock: `dir` loses its listing, to be read again when searched,
+// or ahead of that once the second searches have begun.
+void ReadAhead::drop(DirId dir) noexcept
+{
+    HostDirectory& directory = table_[dir];
+    if (directory.searches == 1 && !counting_)
+        passed_bytes_ -= directory.listing->bytes;
+    unhold(directory.listing);
+    directory.listing = nullptr;
+    directory.state = ReadState::unread;
+}
