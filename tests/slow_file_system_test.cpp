@@ -3,6 +3,7 @@
 // starts with, as the work waits rather than computes, and the run counts
 // exactly what is there.
 
+#include "support/files.h"
 #include "support/process_run.h"
 #include "support/program_run.h"
 #include "support/sanitizers.h"
@@ -10,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,9 +53,8 @@ std::size_t processors_allowed()
 // The threads a traced run started, from strace's own lines.
 std::size_t threads_started(const std::string& trace_path)
 {
-    std::ifstream trace(trace_path);
     std::size_t started = 0;
-    for (std::string line; std::getline(trace, line);) {
+    for (const std::string& line : split_lines(file_text(trace_path))) {
         const bool thread_start = line.find("clone3(") != std::string::npos ||
                                   (line.find("clone(") != std::string::npos && line.find("CLONE_THREAD") != std::string::npos);
         if (thread_start && line.find("= -1") == std::string::npos && line.find("<unfinished") == std::string::npos)

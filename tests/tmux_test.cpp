@@ -1,6 +1,7 @@
 // The program in a real terminal: an 80x25 tmux pane shows its screens, and
 // `script` records the bytes the program sends to its terminal.
 
+#include "support/files.h"
 #include "support/screens.h"
 #include "support/temp_tree.h"
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,19 +53,6 @@ std::string output_of(const std::string& command) {
         ::pclose(pipe);
     }
     return output;
-}
-
-std::string file_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 std::vector<std::string> without_trailing_blanks(std::vector<std::string> rows) {

@@ -98,14 +98,13 @@ int Descriptors::keep(DirId dir, int fd) noexcept
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& held = slots_[dir];
-        if (held.fd >= 0) {
-            surplus = fd;
-        } else if (open_.size() < room_ || (surplus = evict_one()) >= 0 || open_.size() < open_.capacity()) {
-            held.fd = fd;
-            if (open_.size() < open_.capacity())
-                open_.push_back(dir);
+        if (held.fd < 0 && open_.size() >= room_)
+            surplus = evict_one();  // -1 when every one is held
+        if (held.fd >= 0 || open_.size() == open_.capacity()) {
+            surplus = fd;  // opened meanwhile, or no room is left at all
         } else {
-            surplus = fd;  // nothing can be closed and no room is left
+            held.fd = fd;
+            open_.push_back(dir);
         }
         if (held.fd >= 0) {
             ++held.holds;

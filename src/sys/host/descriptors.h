@@ -37,7 +37,6 @@ public:
     int hold(DirId dir) noexcept;
     void release(DirId dir) noexcept;
 
-    int root() const noexcept { return root_fd_; }
     // Makes the process's descriptor table as large as the holders may need,
     // at once: growing it while threads open directories makes every open
     // wait.

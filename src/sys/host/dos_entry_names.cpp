@@ -2,7 +2,6 @@
 
 #include "sys/dos_names.h"
 
-#include <algorithm>
 #include <string_view>
 
 void name_entries(std::vector<HostEntry>& entries, const std::vector<char>& names,
@@ -10,8 +9,11 @@ void name_entries(std::vector<HostEntry>& entries, const std::vector<char>& name
 {
     host_names.clear();
     host_names.reserve(entries.size());
-    for (const HostEntry& entry : entries)
-        host_names.emplace_back(names.data() + entry.host_name);
+    // The names lie one after another, each ended by its NUL.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t end = i + 1 < entries.size() ? entries[i + 1].host_name : names.size();
+        host_names.emplace_back(names.data() + entries[i].host_name, end - entries[i].host_name - 1);
+    }
     const std::vector<DosName> dos_names = map_dos_name_blocks(host_names);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {

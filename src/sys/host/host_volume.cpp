@@ -5,9 +5,9 @@
 #include "sys/host/system_calls.h"
 
 #include <algorithm>
-#include <fcntl.h>
+#include <ctime>
+
 #include <sched.h>
-#include <unistd.h>
 
 namespace {
 

@@ -327,9 +327,10 @@ void ReadAhead::look_up_batch_measured(DirId dir, Listing& listing, std::uint32_
 {
     const WaitMeter meter(ahead_ && pool_.measure_next());
     look_up_batch(dir, listing, batch, scratch_.clock, true);
-    if (meter.waited()) {
+    if (meter.measured()) {
+        const bool waited = meter.waited();
         std::lock_guard<std::mutex> hold(pool_.mutex());
-        pool_.waited_on_file_system();
+        pool_.job_measured(waited);
     }
 }
 
@@ -390,8 +391,8 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         Listing* listing = read_directory(dir, scratch_, again);
         const bool waited = meter.waited();
         hold.lock();
-        if (waited)
-            pool_.waited_on_file_system();
+        if (meter.measured())
+            pool_.job_measured(waited);
         return publish(dir, listing, true);
     }
 }

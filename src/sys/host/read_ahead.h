@@ -54,7 +54,6 @@ public:
 
     DirectoryTable& directories() noexcept { return table_; }
     const DirectoryTable& directories() const noexcept { return table_; }
-    Descriptors& descriptors() noexcept { return descriptors_; }
 
     // A search of `dir` begins.
     void search_begins(DirId dir) noexcept;

@@ -64,11 +64,6 @@ void ReadAhead::queue_read(DirId dir, std::uint32_t depth, double place)
 // queued to be read again, in the order they were first searched.
 void ReadAhead::queue_reads_again() noexcept
 {
-    const bool dropped_any = std::any_of(order_.begin(), order_.end(), [this](DirId dir) {
-        return table_[dir].state == ReadState::unread && table_[dir].searches == 1;
-    });
-    if (!dropped_any || !pool_.ready())
-        return;
     std::size_t jobs = 0;
     try {
         for (const DirId dir : order_) {
@@ -82,7 +77,10 @@ void ReadAhead::queue_reads_again() noexcept
     } catch (...) {
         // The rest are read when searched.
     }
-    pool_.offer(jobs);
+    // With no worker to take them, the searching thread reads them as it
+    // comes to them, queued or not.
+    if (jobs != 0 && pool_.ready())
+        pool_.offer(jobs);
 }
 
 // Under the lock, with the budget full: drops listings until it has room

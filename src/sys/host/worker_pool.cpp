@@ -114,8 +114,12 @@ bool WorkerPool::measure_next() noexcept
     return jobs_done_.fetch_add(1, std::memory_order_relaxed) % measure_every == measure_every - 1;
 }
 
-void WorkerPool::waited_on_file_system() noexcept
+void WorkerPool::job_measured(bool waited) noexcept
 {
+    if (!waited) {
+        waits_in_a_row_ = 0;
+        return;
+    }
     if (++waits_in_a_row_ < waits_to_grow)
         return;
     waits_in_a_row_ = 0;
@@ -167,9 +171,7 @@ void WorkerPool::work(std::size_t index) noexcept
         work_.do_job(index);
         const bool waited = meter.waited();
         hold.lock();
-        if (waited)
-            waited_on_file_system();
-        else if (meter.measured())
-            waits_in_a_row_ = 0;
+        if (meter.measured())
+            job_measured(waited);
     }
 }

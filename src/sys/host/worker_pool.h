@@ -66,9 +66,10 @@ public:
     // Whether the next job is to be measured with a WaitMeter (one in a
     // few is).
     bool measure_next() noexcept;
-    // Under the lock: a measured job waited on the file system; after two in
-    // a row the threads are doubled.
-    void waited_on_file_system() noexcept;
+    // Under the lock: the verdict of a measured job (WaitMeter::waited).
+    // After two in a row that waited on the file system the threads are
+    // doubled; one that did not starts the count again.
+    void job_measured(bool waited) noexcept;
 
     // Under the lock held by `hold`: sleeps until `done()` holds, woken by
     // each report of progress.
@@ -92,7 +93,6 @@ public:
     // Ends every thread once the job it is doing is over.
     void stop() noexcept;
 
-    std::size_t most() const noexcept { return most_; }
     // Whether a job has ever waited on the file system: then it pays to
     // hand work to the threads that the searching thread could do at once.
     bool file_system_waits() const noexcept { return file_system_waits_.load(std::memory_order_relaxed); }
