@@ -24,6 +24,9 @@ enum : int {
     DOS_FILE_NOT_FOUND = 2,
     DOS_PATH_NOT_FOUND = 3,
     DOS_NO_MORE_FILES = 18,
+    // The drive failed during the search (a critical error, answered with
+    // Fail): the directory may hold entries the search could not return.
+    DOS_FAIL_ON_CRITICAL_ERROR = 83,
 };
 
 #pragma pack(push, 1)
@@ -79,3 +82,9 @@ int dos_find_first(const char* search, unsigned attribute_mask, FindRecord* reco
 // Reads only those bytes, so a copy of the record goes on from where the copy
 // was taken. DOS_NO_MORE_FILES when the search is over.
 int dos_find_next(FindRecord* record) noexcept;
+// Either search gives DOS_FAIL_ON_CRITICAL_ERROR, with the search over, when
+// the drive failed rather than answered.
+
+// 59h: why the last search that gave DOS_FAIL_ON_CRITICAL_ERROR failed, in a
+// few words ("" when none has), into `text` of `room` bytes, cut to fit.
+void dos_critical_error_cause(char* text, std::size_t room) noexcept;

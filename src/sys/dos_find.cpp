@@ -4,7 +4,9 @@
 #include "sys/dos_path.h"
 #include "sys/dos_pattern.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 // A search keeps its whole state in the 21 reserved bytes of the find record,
@@ -32,7 +34,26 @@ struct SearchState {
     std::uint32_t next = 0;
 };
 
-enum class Offer { found, passed, end };
+enum class Offer { found, passed, end, failed };
+
+// The cause of the last search that failed on a critical error.
+char critical_cause[64] = "";
+
+void copy_cause(std::string_view cause) noexcept
+{
+    const std::size_t length = std::min(cause.size(), sizeof critical_cause - 1);
+    cause.copy(critical_cause, length);
+    critical_cause[length] = '\0';
+}
+
+// Whether `volume` gave its last false because it failed; keeps the cause.
+bool volume_failed(Volume& volume) noexcept
+{
+    const std::string_view cause = volume.failure();
+    if (!cause.empty())
+        copy_cause(cause);
+    return !cause.empty();
+}
 
 void put_u32(std::uint8_t* bytes, std::uint32_t value) noexcept
 {
@@ -108,6 +129,14 @@ void fill_record(const EntryName& entry, const NameForm& form, const EntryDetail
     record.name[entry.name.size()] = '\0';
 }
 
+// A volume that throws could not answer: the search fails, as on a drive
+// that ran out of memory.
+int search_threw() noexcept
+{
+    copy_cause("out of memory");
+    return DOS_FAIL_ON_CRITICAL_ERROR;
+}
+
 // The entry "." (position 0) or ".." (position 1) of a directory below the root.
 bool offer_dot_entry(Volume& volume, const SearchState& state, FindRecord& record)
 {
@@ -138,13 +167,15 @@ Offer offer_entry(Volume& volume, const SearchState& state, std::uint32_t index,
 {
     EntryName entry;
     if (!volume.entry_name(state.dir, index, entry))
-        return Offer::end;
+        return volume_failed(volume) ? Offer::failed : Offer::end;
     NameForm parsed;
     if (!name_matches(state, entry, parsed))
         return Offer::passed;
     const NameForm& form = entry.form != nullptr ? *entry.form : parsed;
     EntryDetails details;
-    if (!volume.entry_details(state.dir, index, details) || !selected(details.attribute, state.mask))
+    if (!volume.entry_details(state.dir, index, details))
+        return volume_failed(volume) ? Offer::failed : Offer::passed;
+    if (!selected(details.attribute, state.mask))
         return Offer::passed;
     fill_record(entry, form, details, record);
     return Offer::found;
@@ -152,7 +183,8 @@ Offer offer_entry(Volume& volume, const SearchState& state, std::uint32_t index,
 
 // Goes on from `state.next` to the next entry that matches, fills `record`
 // with it and moves `state` past it. DOS_NO_MORE_FILES, with the search over,
-// when the directory holds no further match.
+// when the directory holds no further match; DOS_FAIL_ON_CRITICAL_ERROR when
+// the volume failed.
 int search_on(Volume& volume, SearchState& state, FindRecord& record)
 {
     const std::uint32_t dots = state.dir == volume.root() ? 0 : 2;
@@ -164,6 +196,8 @@ int search_on(Volume& volume, SearchState& state, FindRecord& record)
             const Offer offer = offer_entry(volume, state, state.next - dots, record);
             if (offer == Offer::passed)
                 continue;
+            if (offer == Offer::failed)
+                return DOS_FAIL_ON_CRITICAL_ERROR;
             if (offer == Offer::end)
                 break;
         }
@@ -193,7 +227,7 @@ int start_search(const char* search, unsigned attribute_mask, SearchState& state
         return DOS_FILE_NOT_FOUND;
     DirId dir = drive->current;
     if (!resolve_directory(*drive->volume, directory_text, dir, nullptr) || !drive->volume->listable(dir))
-        return DOS_PATH_NOT_FOUND;
+        return volume_failed(*drive->volume) ? DOS_FAIL_ON_CRITICAL_ERROR : DOS_PATH_NOT_FOUND;
     state.drive = drive_number != 0 ? drive_number : dos_current_drive();
     state.mask = static_cast<std::uint8_t>(attribute_mask);
     state.dir = dir;
@@ -206,7 +240,7 @@ int start_search(const char* search, unsigned attribute_mask, SearchState& state
 // An invalid last component (the pattern) gives DOS_FILE_NOT_FOUND; a drive
 // with no volume, or a directory part that names no directory or one that
 // cannot be listed, gives DOS_PATH_NOT_FOUND; a directory without a match
-// gives DOS_NO_MORE_FILES.
+// gives DOS_NO_MORE_FILES; a volume that failed, DOS_FAIL_ON_CRITICAL_ERROR.
 int dos_find_first(const char* search, unsigned attribute_mask, FindRecord* record) noexcept
 {
     if (!record)
@@ -220,7 +254,7 @@ int dos_find_first(const char* search, unsigned attribute_mask, FindRecord* reco
             result = search_on(volume, state, *record);
         }
     } catch (...) {
-        result = DOS_PATH_NOT_FOUND;
+        result = search_threw();
     }
     if (result != 0)
         state.drive = 0;
@@ -239,10 +273,19 @@ int dos_find_next(FindRecord* record) noexcept
         if (drive)
             result = search_on(*drive->volume, state, *record);
     } catch (...) {
-        result = DOS_NO_MORE_FILES;
+        result = search_threw();
     }
     if (result != 0)
         state.drive = 0;
     save_state(state, *record);
     return result;
+}
+
+void dos_critical_error_cause(char* text, std::size_t room) noexcept
+{
+    if (text == nullptr || room == 0)
+        return;
+    const std::size_t length = std::min(std::strlen(critical_cause), room - 1);
+    std::memcpy(text, critical_cause, length);
+    text[length] = '\0';
 }

@@ -66,4 +66,10 @@ public:
         static_cast<void>(dir);
         return true;
     }
+    // Why the volume could not answer, when a call above gave false because
+    // the medium failed (a read error, memory or descriptors run out) rather
+    // than because of what the tree holds: a cause in a few words, which
+    // stays once given. Empty while every answer was one about the tree; a
+    // volume that cannot fail keeps this default.
+    virtual std::string_view failure() { return {}; }
 };

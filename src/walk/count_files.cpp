@@ -5,6 +5,7 @@
 #include "sys/dos.h"
 #include "sys/drive_routines.h"
 #include "sys/text.h"
+#include "walk/search_failure.h"
 
 #include <cstdint>
 
@@ -66,10 +67,11 @@ static void count_directory(const DirNode* node, const char* mask)
     add_backslash(pattern, sizeof pattern);
     append_text(pattern, sizeof pattern, mask);
     FindRecord entry;
-    for (int result = dos_find_first(pattern, COUNT_ATTRIBUTES, &entry); result == 0;
-         result = dos_find_next(&entry)) {
+    int result = dos_find_first(pattern, COUNT_ATTRIBUTES, &entry);
+    for (; result == 0; result = dos_find_next(&entry))
         add_to_totals(find_record_size(entry));
-    }
+    if (result == DOS_FAIL_ON_CRITICAL_ERROR)
+        search_failed("count_files", node->path);
 }
 
 void count_files(const DirNode* first, const char* mask)

@@ -5,6 +5,7 @@
 #include "sys/drive_routines.h"
 #include "sys/screen.h"
 #include "sys/text.h"
+#include "walk/search_failure.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -89,11 +90,13 @@ static DirNode* list_subdirectories(DirNode* scanned, DirNode* last)
     add_backslash(pattern, sizeof pattern);
     append_text(pattern, sizeof pattern, "*.*");
     FindRecord entry;
-    for (int result = dos_find_first(pattern, ATTR_DIRECTORY, &entry); result == 0;
-         result = dos_find_next(&entry)) {
+    int result = dos_find_first(pattern, ATTR_DIRECTORY, &entry);
+    for (; result == 0; result = dos_find_next(&entry)) {
         if (classify_entry(entry) == ENTRY_SUBDIRECTORY)
             last = append_subdirectory(scanned, last, entry.name);
     }
+    if (result == DOS_FAIL_ON_CRITICAL_ERROR)
+        search_failed("dir_setup", scanned->path);
     return last;
 }
 

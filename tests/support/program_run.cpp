@@ -67,6 +67,22 @@ bool written_as(const std::string& output, const std::vector<std::string>& scree
     return written_rows(output) == rows_written_for(screen);
 }
 
+// Whether `output` is the search-failed screen of either routine; fills in
+// the directory and cause it names.
+bool search_failed_ending(const std::string& output, Ending& ending)
+{
+    const std::string directory = labelled(output, "a directory: ");
+    const std::string cause = labelled(output, "Cause: ");
+    for (const char* routine : {"dir_setup", "count_files"}) {
+        if (!directory.empty() && written_as(output, search_failed_screen(routine, directory, cause))) {
+            ending.directory = directory;
+            ending.cause = cause;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const Totals& totals)
@@ -111,6 +127,7 @@ std::ostream& operator<<(std::ostream& out, EndingKind kind)
     switch (kind) {
     case EndingKind::report: return out << "the report";
     case EndingKind::change_directory: return out << "the change-directory screen";
+    case EndingKind::search_failed: return out << "the search-failed screen";
     case EndingKind::other_fatal: return out << "a fatal screen";
     case EndingKind::unknown: return out << "no screen of the program";
     }
@@ -122,8 +139,10 @@ std::ostream& operator<<(std::ostream& out, const Ending& ending)
     out << ending.kind;
     if (ending.kind == EndingKind::report)
         out << " of " << ending.totals;
-    if (ending.kind == EndingKind::change_directory)
+    if (ending.kind == EndingKind::change_directory || ending.kind == EndingKind::search_failed)
         out << " for " << ending.directory;
+    if (ending.kind == EndingKind::search_failed)
+        out << " (" << ending.cause << ")";
     return out;
 }
 
@@ -142,6 +161,8 @@ Ending read_ending(const std::string& output, const std::string& echo, bool whol
     } else if (!directory.empty() && written_as(output, change_directory_screen(directory))) {
         ending.kind = EndingKind::change_directory;
         ending.directory = directory;
+    } else if (search_failed_ending(output, ending)) {
+        ending.kind = EndingKind::search_failed;
     } else if (written_as(output, later_directory_memory_screen()) ||
                written_as(output, first_directory_memory_screen()) || written_as(output, unrecorded_start_screen())) {
         ending.kind = EndingKind::other_fatal;

@@ -41,12 +41,13 @@ ProgramRun run_program(const std::vector<std::string>& command, const std::files
                        const std::filesystem::path& scratch, unsigned limit_seconds,
                        const std::function<bool()>& prepare = {});
 
-enum class EndingKind { report, change_directory, other_fatal, unknown };
+enum class EndingKind { report, change_directory, search_failed, other_fatal, unknown };
 
 struct Ending {
     EndingKind kind = EndingKind::unknown;
     Totals totals;          // on the report
-    std::string directory;  // the DOS path the change-directory screen names
+    std::string directory;  // the DOS path the change-directory or search-failed screen names
+    std::string cause;      // the cause the search-failed screen gives
 };
 std::ostream& operator<<(std::ostream& out, EndingKind kind);
 std::ostream& operator<<(std::ostream& out, const Ending& ending);
@@ -54,6 +55,7 @@ std::ostream& operator<<(std::ostream& out, const Ending& ending);
 // How a run whose report echoes `echo` (such as "C:\*.* /S") ended, read
 // from its whole output against the program's screens: the notice, then the
 // report with whatever totals, the change-directory screen for whatever
-// directory, or another screen that ends a count (memory for the directory
+// directory, the search-failed screen for whatever directory and cause, or
+// another screen that ends a count (memory for the directory
 // list ran out, the start could not be recorded); unknown for anything else.
 Ending read_ending(const std::string& output, const std::string& echo, bool whole_tree);

@@ -70,6 +70,12 @@ std::vector<std::string> change_directory_screen(const std::string& dos_path)
     return fatal_screen({"count_files - Failed while changing to ", "a new directory: " + dos_path});
 }
 
+std::vector<std::string> search_failed_screen(const std::string& routine, const std::string& dos_path,
+                                              const std::string& cause)
+{
+    return fatal_screen({routine + " - Failed while searching", "a directory: " + dos_path, "Cause: " + cause});
+}
+
 std::vector<std::string> first_directory_memory_screen()
 {
     std::vector<std::string> screen = notice_screen();

@@ -16,6 +16,10 @@ std::vector<std::string> report_screen(const std::string& echo, const std::strin
 std::vector<std::string> fatal_screen(const std::vector<std::string>& message_rows);
 // The fatal error screen of a directory the count cannot change to.
 std::vector<std::string> change_directory_screen(const std::string& dos_path);
+// The fatal error screen of a search the drive could not finish:
+// `routine` is dir_setup or count_files.
+std::vector<std::string> search_failed_screen(const std::string& routine, const std::string& dos_path,
+                                              const std::string& cause);
 // Running out of memory for the directory list: for its first directory the
 // message is printed below the notice; for a later one it is a fatal error.
 std::vector<std::string> first_directory_memory_screen();

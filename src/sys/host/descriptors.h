@@ -8,6 +8,7 @@
 
 #include "sys/volume.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,7 +70,7 @@ private:
 class HeldDirectory {
 public:
     HeldDirectory(Descriptors& descriptors, DirId dir) noexcept
-        : descriptors_(descriptors), dir_(dir), fd_(descriptors.hold(dir)) {}
+        : descriptors_(descriptors), dir_(dir), fd_(descriptors.hold(dir)), error_(fd_ < 0 ? errno : 0) {}
     HeldDirectory(const HeldDirectory&) = delete;
     HeldDirectory& operator=(const HeldDirectory&) = delete;
     ~HeldDirectory()
@@ -78,9 +79,12 @@ public:
             descriptors_.release(dir_);
     }
     int fd() const noexcept { return fd_; }
+    // Why the directory could not be opened (errno), when fd() is -1.
+    int error() const noexcept { return error_; }
 
 private:
     Descriptors& descriptors_;
     DirId dir_;
     int fd_;
+    int error_;
 };

@@ -1,6 +1,7 @@
 #include "sys/host/host_volume.h"
 
 #include "sys/dos_pattern.h"
+#include "sys/host/host_failure.h"
 #include "sys/host/read_ahead.h"
 #include "sys/host/system_calls.h"
 
@@ -29,6 +30,7 @@ public:
     EntryDetails directory_details(DirId dir) noexcept override;
     bool listable(DirId dir) noexcept override;
     bool exists(DirId dir) noexcept override;
+    std::string_view failure() noexcept override;
 
 private:
     bool known(DirId dir) const noexcept { return dir < read_ahead_.directories().size(); }
@@ -134,6 +136,12 @@ bool HostVolume::exists(DirId dir) noexcept
     if (dir == 0)
         return true;
     return known(dir) && read_ahead_.still_there(dir);
+}
+
+std::string_view HostVolume::failure() noexcept
+{
+    const int error = read_ahead_.failure();
+    return error != 0 ? failure_cause(error) : std::string_view();
 }
 
 }  // namespace

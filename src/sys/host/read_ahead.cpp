@@ -1,5 +1,6 @@
 #include "sys/host/read_ahead.h"
 
+#include "sys/host/host_failure.h"
 #include "sys/host/system_calls.h"
 
 #include <algorithm>
@@ -47,21 +48,31 @@ ReadAhead::~ReadAhead()
     }
 }
 
-// Reads `dir` and makes its listing; null when it cannot. `again` when it
-// has been read before (its descriptor may stand anywhere). The listing's
-// time is the directory's own.
-Listing* ReadAhead::read_directory(DirId dir, ReadScratch& scratch, bool again) noexcept
+// Reads `dir` and makes its listing; null, with `error` set to the cause
+// (errno), when it cannot. `again` when it has been read before (its
+// descriptor may stand anywhere). A read that is not `final` gives up when
+// the pool stops. The listing's time is the directory's own.
+Listing* ReadAhead::read_directory(DirId dir, ReadScratch& scratch, bool again, bool final, int& error) noexcept
 {
     const HeldDirectory held(descriptors_, dir);
-    if (held.fd() < 0 || pool_.stopping())
+    error = held.error();
+    if (held.fd() < 0)
         return nullptr;
+    if (!final && pool_.stopping()) {
+        error = EINTR;
+        return nullptr;
+    }
     struct stat own;
     const bool own_known = stat_open(held.fd(), own);
-    if (!read_listing(held.fd(), again, scratch))
+    if (!read_listing(held.fd(), again, scratch)) {
+        error = errno;
         return nullptr;
+    }
     Listing* listing = memory_.make(scratch.entries, scratch.names, ahead_);
-    if (listing == nullptr)
+    if (listing == nullptr) {
+        error = ENOMEM;
         return nullptr;
+    }
     if (own_known)
         scratch.clock.convert(own.st_mtime, listing->time, listing->date);
     else
@@ -76,20 +87,24 @@ Listing* ReadAhead::read_directory(DirId dir, ReadScratch& scratch, bool again) 
 Listing* ReadAhead::publish(DirId dir, Listing* listing, bool final) noexcept
 {
     HostDirectory& directory = table_[dir];
+    const bool first_listing = !directory.known.load(std::memory_order_relaxed);
+    if (listing != nullptr && first_listing) {
+        try {
+            table_.add_children(dir, listing->entries, listing->count, listing->names);
+        } catch (...) {
+            // Without its subdirectories' records the directory is not read.
+            memory_.release(listing);
+            listing = nullptr;
+            if (final)
+                fail(ENOMEM);
+        }
+    }
     if (listing == nullptr) {
         directory.state = final ? ReadState::failed : ReadState::unread;
         if (final && !directory.known.load(std::memory_order_relaxed))
             table_.mark_known(dir);
         pool_.report_progress_locked();
         return nullptr;
-    }
-    const bool first_listing = !directory.known.load(std::memory_order_relaxed);
-    if (first_listing) {
-        try {
-            table_.add_children(dir, listing->entries, listing->count, listing->names);
-        } catch (...) {
-            table_.mark_known(dir);
-        }
     }
     listing->holders = 1;
     directory.listing = listing;
@@ -105,7 +120,7 @@ Listing* ReadAhead::publish(DirId dir, Listing* listing, bool final) noexcept
 // and, for a first listing, the subdirectories the walk will list.
 std::size_t ReadAhead::work_brought(DirId dir, const Listing& listing, bool first_listing) const noexcept
 {
-    if (!ahead_)
+    if (!ahead_ || alone_)
         return 0;
     std::size_t jobs = listing.batch_count > 1 ? listing.batch_count - 1 : 0;
     const HostDirectory& directory = table_[dir];
@@ -167,6 +182,9 @@ void ReadAhead::do_job(std::size_t worker) noexcept
 // soonest first; false when there is none to do now.
 bool ReadAhead::take(Job& job) noexcept
 {
+    job = Job{};
+    if (alone_)
+        return false;
     while (!checks_.empty()) {
         const DirId dir = checks_.front();
         checks_.pop_front();
@@ -183,7 +201,7 @@ bool ReadAhead::take(Job& job) noexcept
             return true;
         unhold(job.listing);
     }
-    while (!reads_.empty() && !memory_.full()) {
+    while (!reads_.empty() && !memory_.full() && !short_of_memory_) {
         const DirId dir = reads_.top().dir;
         reads_.pop();
         HostDirectory& directory = table_[dir];
@@ -209,8 +227,11 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
         return;
     }
     if (job.kind == JobKind::read) {
-        Listing* listing = read_directory(job.dir, scratch, job.again);
+        int error = 0;
+        Listing* listing = read_directory(job.dir, scratch, job.again, false, error);
         std::unique_lock<std::mutex> hold(pool_.mutex());
+        if (error == ENOMEM)
+            short_of_memory_ = true;  // the searching thread needs what is left
         if (publish(job.dir, listing, false) == nullptr || listing->batch_count == 0 ||
             !claim(listing->batches[0]))
             return;
@@ -238,8 +259,8 @@ void ReadAhead::look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, 
         for (std::uint32_t i = first; held.fd() >= 0 && i < last; ++i) {
             HostEntry& entry = listing.entries[i];
             if (looked_up_ahead(entry) && entry.state == DetailState::unknown)
-                look_up_entry(held.fd(), listing, entry, clock, final);
-            if (i % stop_check_every == 0 && pool_.stopping())
+                look_up_entry(held, listing, entry, clock, final);
+            if (!final && i % stop_check_every == 0 && pool_.stopping())
                 break;
         }
     }
@@ -247,21 +268,26 @@ void ReadAhead::look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, 
     pool_.report_progress();
 }
 
-// Stats `entry` without following a link. An entry gone, or become another
-// kind than listed, has vanished; any other failure leaves its details
-// unknown unless the lookup is `final`.
-void ReadAhead::look_up_entry(int dir_fd, const Listing& listing, HostEntry& entry, DosClock& clock,
+// Stats `entry` in `dir` without following a link. An entry gone, or become
+// another kind than listed, has vanished, and so has one a `final` lookup
+// may not describe; any other failure leaves its details unknown, and is
+// the volume's failure when the lookup is `final`.
+void ReadAhead::look_up_entry(const HeldDirectory& dir, const Listing& listing, HostEntry& entry, DosClock& clock,
                               bool final) noexcept
 {
     struct stat st;
-    if (dir_fd >= 0 && stat_at(dir_fd, listing.host_name(entry), st)) {
+    if (dir.fd() >= 0 && stat_at(dir.fd(), listing.host_name(entry), st)) {
         if (kind_of_mode(st.st_mode) == (entry.search_bits & kind_bits))
             store_details(entry, st, clock);
         else
             entry.state = DetailState::vanished;
-    } else if (final || errno == ENOENT || errno == ENOTDIR) {
-        entry.state = DetailState::vanished;
+        return;
     }
+    const int error = dir.fd() >= 0 ? errno : dir.error();
+    if (error == ENOENT || error == ENOTDIR || (final && tells_about_tree(error)))
+        entry.state = DetailState::vanished;
+    else if (final)
+        fail(error);
 }
 
 // Stats `dir` in its parent, without following a link: there when it is a
@@ -388,11 +414,14 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         directory.read_before = true;
         hold.unlock();
         const WaitMeter meter(ahead_ && pool_.measure_next());
-        Listing* listing = read_directory(dir, scratch_, again);
+        int error = 0;
+        Listing* listing = read_final(dir, again, error);
         const bool waited = meter.waited();
         hold.lock();
         if (meter.measured())
             pool_.job_measured(waited);
+        if (listing == nullptr && !tells_about_tree(error))
+            fail(error);
         return publish(dir, listing, true);
     }
 }
@@ -415,8 +444,60 @@ bool ReadAhead::describe(DirId dir, Listing& listing, std::uint32_t index) noexc
     }
     if (entry.state == DetailState::unknown) {
         const HeldDirectory held(descriptors_, dir);
-        look_up_entry(held.fd(), listing, entry, scratch_.clock, true);
+        look_up_entry(held, listing, entry, scratch_.clock, true);
     }
     return entry.state == DetailState::known;
+}
+
+// The searching thread's read of `dir`, whose result is final: when memory
+// runs out, the read-ahead gives way and the read is made once more.
+Listing* ReadAhead::read_final(DirId dir, bool again, int& error) noexcept
+{
+    Listing* listing = read_directory(dir, scratch_, again, true, error);
+    if (listing != nullptr || error != ENOMEM || alone_)
+        return listing;
+    give_way();
+    return read_directory(dir, scratch_, true, true, error);
+}
+
+// Memory ran out for the searching thread: the workers end, and their
+// stacks and scratch go with them; nothing more is read ahead or looked up
+// ahead; every listing but the one in hand goes, to be read again when it
+// is searched.
+void ReadAhead::give_way() noexcept
+{
+    pool_.stop();
+    std::lock_guard<std::mutex> hold(pool_.mutex());
+    alone_ = true;
+    for (std::unique_ptr<Worker>& worker : workers_)
+        worker.reset();
+    for (const Job& job : look_ups_)
+        unhold(job.listing);
+    look_ups_.clear();
+    for (; !reads_.empty(); reads_.pop()) {
+        HostDirectory& queued = table_[reads_.top().dir];
+        if (queued.state == ReadState::queued)
+            queued.state = ReadState::unread;
+    }
+    for (; !checks_.empty(); checks_.pop_front())
+        table_[checks_.front()].check = CheckState::none;
+    passed_.clear();
+    dead_.clear();
+    passed_bytes_ = 0;
+    for (std::size_t at = 0; at < table_.size(); ++at) {
+        const auto dir = static_cast<DirId>(at);
+        HostDirectory& directory = table_[dir];
+        if (directory.state != ReadState::ready || dir == current_)
+            continue;
+        unhold(directory.listing);
+        directory.listing = nullptr;
+        directory.state = ReadState::unread;
+    }
+}
+
+void ReadAhead::fail(int error) noexcept
+{
+    if (failure_ == 0)
+        failure_ = error != 0 ? error : EIO;
 }
 

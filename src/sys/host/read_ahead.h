@@ -18,7 +18,11 @@
 // as many as there are workers.
 //
 // A failure while reading ahead decides nothing: the searching thread then
-// does the work itself, and its result is final. The calls below are the
+// does the work itself, and its result is final. When memory runs out for
+// it, the read-ahead gives way: the workers end, nothing more is read
+// ahead, every listing but the one in hand goes, and the searching thread
+// tries once more. A final failure that does not answer about the tree
+// (host_failure.h) is kept as the volume's failure. The calls below are the
 // searching thread's; one thread makes them.
 #pragma once
 
@@ -72,6 +76,9 @@ public:
     // `dir`, are known; looked up now when nobody has. False when the entry
     // vanished after the listing.
     bool describe(DirId dir, Listing& listing, std::uint32_t index) noexcept;
+    // The error (errno) of the first final failure of the medium; 0 while
+    // there has been none.
+    int failure() const noexcept { return failure_; }
 
 private:
     enum class JobKind : std::uint8_t { none, read, look_up, check };
@@ -94,12 +101,16 @@ private:
     void run(Job& job, ReadScratch& scratch) noexcept;
     template <typename Done>
     void wait_helping(std::unique_lock<std::mutex>& hold, Done done) noexcept;
-    Listing* read_directory(DirId dir, ReadScratch& scratch, bool again) noexcept;
+    Listing* read_directory(DirId dir, ReadScratch& scratch, bool again, bool final, int& error) noexcept;
+    Listing* read_final(DirId dir, bool again, int& error) noexcept;
+    void give_way() noexcept;
+    void fail(int error) noexcept;
     Listing* publish(DirId dir, Listing* listing, bool final) noexcept;
     std::size_t work_brought(DirId dir, const Listing& listing, bool first_listing) const noexcept;
     std::size_t queue_work(DirId dir, Listing& listing, bool first_listing) noexcept;
     void look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock, bool final) noexcept;
-    void look_up_entry(int dir_fd, const Listing& listing, HostEntry& entry, DosClock& clock, bool final) noexcept;
+    void look_up_entry(const HeldDirectory& dir, const Listing& listing, HostEntry& entry, DosClock& clock,
+                       bool final) noexcept;
     void queue_checks_after(DirId dir) noexcept;
     CheckState check(DirId dir) noexcept;
     void look_up_batch_measured(DirId dir, Listing& listing, std::uint32_t batch) noexcept;
@@ -141,5 +152,8 @@ private:
     std::size_t passed_bytes_ = 0;       // of those listings
     std::vector<DirId> dead_;            // searched twice and left, with their listings
     DirId searching_ = 0;
+    bool alone_ = false;                 // the read-ahead gave way: nothing more is read ahead; under the lock
+    bool short_of_memory_ = false;       // a read ahead ran out of memory: no more are begun; under the lock
+    int failure_ = 0;                    // the searching thread's
     WorkerPool pool_;                    // last: its threads end before the rest goes
 };

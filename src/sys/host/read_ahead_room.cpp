@@ -64,6 +64,8 @@ void ReadAhead::queue_read(DirId dir, std::uint32_t depth, double place)
 // queued to be read again, in the order they were first searched.
 void ReadAhead::queue_reads_again() noexcept
 {
+    if (alone_)
+        return;
     std::size_t jobs = 0;
     try {
         for (const DirId dir : order_) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include <malloc.h>
@@ -32,6 +33,21 @@ constexpr long waiting_yields = 4;
 constexpr unsigned waits_to_grow = 2;
 // One job in this many is measured: enough to tell a slow file system.
 constexpr std::size_t measure_every = 4;
+
+// A worker's calls go only a few frames deep and keep their buffers on the
+// heap; the sanitizers' instrumentation makes frames several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WORKER_POOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WORKER_POOL_SANITIZED 1
+#endif
+#endif
+#ifdef WORKER_POOL_SANITIZED
+constexpr std::size_t thread_stack_size = 4 * 1024 * 1024;
+#else
+constexpr std::size_t thread_stack_size = 256 * 1024;
+#endif
 
 }  // namespace
 
@@ -64,10 +80,11 @@ bool WorkerPool::ready() noexcept
 {
     if (!started_) {
         started_ = true;
-        // An arena of its own for each thread, allowed up front: otherwise
-        // the allocator reads the processor count from a file once threads
-        // outnumber its first arenas, and the program opens no file.
-        mallopt(M_ARENA_MAX, static_cast<int>(most_ + 2));
+        // One arena for all: an arena of its own would reserve 64 MiB of
+        // address space for each thread, which their few allocations do
+        // not need. (Set, the limit also keeps the allocator from reading
+        // the processor count from a file, and the program opens no file.)
+        mallopt(M_ARENA_MAX, 1);
         try {
             threads_.reserve(most_);
         } catch (...) {
@@ -89,13 +106,28 @@ bool WorkerPool::start_one() noexcept
         before_threads_();
         before_threads_ = nullptr;
     }
-    try {
-        const std::size_t index = threads_.size();
-        threads_.emplace_back([this, index] { work(index); });
-        return true;
-    } catch (...) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_attr_setstacksize(&attributes, thread_stack_size);
+    auto* start = new (std::nothrow) ThreadStart{this, threads_.size()};
+    pthread_t thread;
+    const bool started = start != nullptr && pthread_create(&thread, &attributes, thread_main, start) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) {
+        delete start;
         return false;
     }
+    threads_.push_back(thread);  // within the capacity reserved
+    return true;
+}
+
+void* WorkerPool::thread_main(void* start) noexcept
+{
+    const ThreadStart begun = *static_cast<ThreadStart*>(start);
+    delete static_cast<ThreadStart*>(start);
+    begun.pool->work(begun.index);
+    return nullptr;
 }
 
 void WorkerPool::offer(std::size_t jobs) noexcept
@@ -151,8 +183,8 @@ void WorkerPool::stop() noexcept
         stopping_.store(true, std::memory_order_relaxed);
         wake_.notify_all();
     }
-    for (std::thread& thread : threads_)
-        thread.join();
+    for (const pthread_t thread : threads_)
+        pthread_join(thread, nullptr);
     threads_.clear();
 }
 

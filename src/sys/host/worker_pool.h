@@ -3,6 +3,8 @@
 // threads when work is first offered, doubles them whenever a job waited on
 // the file system more than it computed (up to a most), and ends them all
 // when it is stopped or goes. A thread that cannot be started leaves fewer.
+// Threads take small stacks and share the allocator's one arena, so that
+// the address space the pool takes does not grow much with its threads.
 #pragma once
 
 #include <atomic>
@@ -11,8 +13,9 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 // Tells whether a piece of work waited on the file system more than it
 // computed: the thread doing it gave up its processor again and again, and
@@ -102,6 +105,11 @@ public:
 private:
     bool start_one() noexcept;
     void work(std::size_t index) noexcept;
+    struct ThreadStart {
+        WorkerPool* pool;
+        std::size_t index;
+    };
+    static void* thread_main(void* start) noexcept;
 
     PoolWork& work_;
     std::function<void()> before_threads_;
@@ -113,7 +121,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable progress_;
-    std::vector<std::thread> threads_;
+    std::vector<pthread_t> threads_;
     std::size_t sleeping_ = 0;
     bool started_ = false;
     std::atomic<std::size_t> waiting_{0};
