@@ -35,10 +35,13 @@ constexpr unsigned run_limit_seconds = 30;
 const std::vector<std::string> whole_tree_run{FILTALLY_BINARY, "C:\\", "*.*", "/S"};
 const char* const echo = "C:\\*.* /S";
 
-// Which of the program's calls of a kind fail.
-enum class Strike { first, second, middle, last, every_other, every };
-// What the totals must be: at most the tree's, or exactly the tree's.
-enum class Totalled { at_most, exact };
+// Which of the program's calls of a kind fail: one, every other, or every
+// one from a point on.
+enum class Strike { first, second, middle, last, every_other, every, from_middle, from_last };
+// What the totals must be: at most the tree's, or exactly the tree's; or,
+// for a failure that does not pass, exactly the tree's unless the run ends
+// on a fatal screen.
+enum class Totalled { at_most, exact, exact_or_fatal };
 
 struct FaultCase {
     const char* call;  // "thread" for whichever call starts a thread here
@@ -56,6 +59,8 @@ const char* strike_name(Strike strike)
     case Strike::last: return "last";
     case Strike::every_other: return "every_other";
     case Strike::every: return "every";
+    case Strike::from_middle: return "from_middle";
+    case Strike::from_last: return "from_last";
     }
     return "?";
 }
@@ -67,6 +72,7 @@ std::ostream& operator<<(std::ostream& out, const FaultCase& c)
 
 constexpr Totalled at_most = Totalled::at_most;
 constexpr Totalled exact = Totalled::exact;
+constexpr Totalled exact_or_fatal = Totalled::exact_or_fatal;
 
 // The first openat the program makes opens its start directory, and the
 // first getdents64 reads it; EINTR anywhere is got past.
@@ -146,6 +152,24 @@ const FaultCase fault_cases[] = {
     {"thread", "ENOMEM", Strike::second, exact},
     {"thread", "EAGAIN", Strike::every, exact},
     {"thread", "ENOMEM", Strike::every, exact},
+
+    // Failures that last, from the walk's first directory, from the middle
+    // of the walk and from the last calls (the count pass's, where it makes
+    // them): no report may leave out what could not be read.
+    {"getdents64", "EIO", Strike::every, exact_or_fatal},
+    {"getdents64", "EIO", Strike::from_middle, exact_or_fatal},
+    {"getdents64", "EIO", Strike::from_last, exact_or_fatal},
+    {"getdents64", "ENOMEM", Strike::every, exact_or_fatal},
+    {"getdents64", "ENOMEM", Strike::from_middle, exact_or_fatal},
+    {"openat", "EIO", Strike::every, exact_or_fatal},
+    {"openat", "EIO", Strike::from_middle, exact_or_fatal},
+    {"openat", "EIO", Strike::from_last, exact_or_fatal},
+    {"newfstatat", "EIO", Strike::every, exact_or_fatal},
+    {"newfstatat", "EIO", Strike::from_middle, exact_or_fatal},
+    {"newfstatat", "EIO", Strike::from_last, exact_or_fatal},
+    {"mmap", "ENOMEM", Strike::every, exact_or_fatal},
+    {"mmap", "ENOMEM", Strike::from_middle, exact_or_fatal},
+    {"mmap", "ENOMEM", Strike::from_last, exact_or_fatal},
 };
 
 // How many calls of one kind a clean run made: its first thread before its
@@ -199,6 +223,8 @@ std::string when_expression(Strike strike, const CallCount& count)
     case Strike::last: return std::to_string(count.before_tree + std::max(1, count.program));
     case Strike::every_other: return std::to_string(first) + "+2";
     case Strike::every: return std::to_string(first) + "+";
+    case Strike::from_middle: return when_expression(Strike::middle, count) + "+";
+    case Strike::from_last: return when_expression(Strike::last, count) + "+";
     }
     return "1";
 }
@@ -313,7 +339,8 @@ TEST_P(FaultInjection, RunEndsOnAScreenWithTotalsNeverAboveTheTree)
     // The program makes a call of this kind after the loader's, so the first
     // is always reached; later ones may not be in a run where threads share
     // the calls otherwise than in the clean one, or start fewer times.
-    if (c.strike == Strike::first || c.strike == Strike::every_other || c.strike == Strike::every) {
+    if (c.strike == Strike::first || c.strike == Strike::every_other || c.strike == Strike::every ||
+        c.strike == Strike::from_middle) {
         EXPECT_TRUE(struck) << "no call failed";
     }
 
@@ -326,6 +353,10 @@ TEST_P(FaultInjection, RunEndsOnAScreenWithTotalsNeverAboveTheTree)
     if (c.totals == exact || !struck) {
         EXPECT_EQ(ending.kind, EndingKind::report) << ending << "\n" << run.output;
         EXPECT_EQ(ending.totals, true_totals_);
+    } else if (c.totals == exact_or_fatal) {
+        if (ending.kind == EndingKind::report) {
+            EXPECT_EQ(ending.totals, true_totals_) << "a failure was passed over";
+        }
     } else if (ending.kind == EndingKind::report) {
         EXPECT_LE(ending.totals.files, true_totals_.files) << ending;
         EXPECT_LE(ending.totals.bytes, true_totals_.bytes) << ending;

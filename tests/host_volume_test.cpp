@@ -386,8 +386,9 @@ bool unreadable_directories_list_nothing(const std::string& root)
                                 volume->find_subdirectory(volume->root(), "NOEXEC", noexec);
     // Readable without search permission: names are listed, but cannot be stat'ed.
     const bool noexec_names = volume->entry_name(noexec, 0, name) && name.name == "INSIDE.TXT";
+    // Neither is a failure of the drive: both are found empty, not ended on.
     return listed_in_root && !volume->entry_name(locked, 0, name) && noexec_names &&
-           !volume->entry_details(noexec, 0, found);
+           !volume->entry_details(noexec, 0, found) && volume->failure().empty();
 }
 
 TEST_F(HostVolumeTest, UnreadableDirectoryListsNothing)

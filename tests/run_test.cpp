@@ -425,6 +425,44 @@ TEST(OutOfMemory, LaterNodeEndsThroughTheFatalScreen)
     expect_start_state_back(run, "\\TEST");
 }
 
+// A drive that fails while a directory is searched, in the walk (its first
+// search) or in the count pass (its second): the run ends on the error
+// screen naming the directory and the cause, never on a report.
+TEST(FailingDrive, SearchThatFailsEndsOnTheErrorScreen)
+{
+    struct Case {
+        const char* failing;
+        std::uint32_t first_failing_search;
+        const char* switch_text;
+        std::vector<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"TEST\\A", 1, "/S", {"dir_setup - Failed while searching", "a directory: C:\\TEST\\A", "Cause: read error"}},
+        {"TEST\\A\\A1", 1, "/S",
+         {"dir_setup - Failed while searching", "a directory: C:\\TEST\\A\\A1", "Cause: read error"}},
+        {"TEST", 1, "", {"dir_setup - Failed while searching", "a directory: C:\\TEST", "Cause: read error"}},
+        {"TEST\\B", 2, "/S", {"count_files - Failed while searching", "a directory: C:\\TEST\\B", "Cause: read error"}},
+        {"TEST", 2, "", {"count_files - Failed while searching", "a directory: C:\\TEST", "Cause: read error"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.failing) + " from search " + std::to_string(c.first_failing_search));
+        std::vector<std::string> arguments{"C:\\TEST", "*.*"};
+        if (*c.switch_text != '\0')
+            arguments.push_back(c.switch_text);
+        RunOutcome run = run_in_child(arguments, [&c] {
+            auto volume = MemoryVolume::build(example_tree());
+            ASSERT_TRUE(volume->fail_searches(c.failing, c.first_failing_search, "read error"));
+            dos_mount(DRIVE_C, std::move(volume));
+            dos_select_drive(DRIVE_C);
+            dos_change_directory("\\TEST\\B");
+        });
+        EXPECT_EQ(run.screen, fatal_screen(c.message));
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_FALSE(run.returned);
+        expect_start_state_back(run, "\\TEST\\B");
+    }
+}
+
 TEST(Usage, EveryBadCommandLineShowsTheUsageScreen)
 {
     const std::vector<std::vector<std::string>> bad = {

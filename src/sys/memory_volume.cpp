@@ -3,6 +3,7 @@
 #include "sys/dos.h"
 
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -202,5 +203,30 @@ EntryDetails MemoryVolume::directory_details(DirId dir)
 
 bool MemoryVolume::listable(DirId dir)
 {
-    return directory(dir) != nullptr;
+    Directory* known = directory(dir);
+    if (known == nullptr)
+        return false;
+    if (known->fails_from == 0 || ++known->searches < known->fails_from)
+        return true;
+    failure_ = failure_cause_;
+    return false;
+}
+
+std::string_view MemoryVolume::failure()
+{
+    return failure_;
+}
+
+bool MemoryVolume::fail_searches(std::string_view path, std::uint32_t first, std::string cause) noexcept
+{
+    DirId dir = root();
+    std::string_view name;
+    if (!walk_to_parent(path, false, dir, name) || !directory(dir))
+        return false;
+    const Entry* entry = find_entry(directories_[dir], name);
+    if (entry == nullptr || entry->dir == NO_DIRECTORY)
+        return false;
+    directories_[entry->dir].fails_from = first;
+    failure_cause_ = std::move(cause);
+    return true;
 }

@@ -35,6 +35,12 @@ public:
     // directory, as if it had been deleted. False when there is no such entry.
     bool remove(std::string_view path) noexcept;
 
+    // Makes the searches of the directory at `path` fail from its `first`
+    // search on (1: every one), as on a drive that can no longer read it,
+    // giving `cause` as the volume's failure. False when there is no such
+    // directory.
+    bool fail_searches(std::string_view path, std::uint32_t first, std::string cause) noexcept;
+
     DirId root() const override;
     DirId parent(DirId dir) override;
     bool find_subdirectory(DirId dir, std::string_view name, DirId& child) override;
@@ -42,6 +48,7 @@ public:
     bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) override;
     EntryDetails directory_details(DirId dir) override;
     bool listable(DirId dir) override;
+    std::string_view failure() override;
 
 private:
     static constexpr DirId NO_DIRECTORY = UINT32_MAX;
@@ -57,6 +64,8 @@ private:
         std::vector<Entry> entries;
         std::map<std::string, std::size_t, std::less<>> by_name;  // index in `entries`
         bool present = true;
+        std::uint32_t searches = 0;
+        std::uint32_t fails_from = 0;  // the first search that fails; 0: none
     };
 
     MemoryVolume();
@@ -69,6 +78,8 @@ private:
     void drop_subtree(DirId dir) noexcept;
 
     std::vector<Directory> directories_;
+    std::string failure_cause_;
+    std::string failure_;
 };
 
 // The volume built from `entries`, or null for a bad list (MemoryVolume::build).
