@@ -339,8 +339,7 @@ TEST_P(FaultInjection, RunEndsOnAScreenWithTotalsNeverAboveTheTree)
     // The program makes a call of this kind after the loader's, so the first
     // is always reached; later ones may not be in a run where threads share
     // the calls otherwise than in the clean one, or start fewer times.
-    if (c.strike == Strike::first || c.strike == Strike::every_other || c.strike == Strike::every ||
-        c.strike == Strike::from_middle) {
+    if (c.strike == Strike::first || c.strike == Strike::every_other || c.strike == Strike::every) {
         EXPECT_TRUE(struck) << "no call failed";
     }
 

@@ -42,7 +42,11 @@ struct HostDirectory {
     // Under the read-ahead lock.
     ReadState state = ReadState::unread;
     Listing* listing = nullptr;  // while ready
-    CheckState check = CheckState::none;
+    // Whether it is still there, looked up ahead of the second searches: set
+    // queued by the searching thread, checking and then the answer by the
+    // worker that looks; the searching thread takes the answer (or takes a
+    // queued one back to look itself) and sets it to none.
+    std::atomic<CheckState> check{CheckState::none};
     bool read_before = false;    // a read of it has been begun
     // The searching thread's own.
     std::uint32_t searches = 0;

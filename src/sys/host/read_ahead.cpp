@@ -185,13 +185,13 @@ bool ReadAhead::take(Job& job) noexcept
     job = Job{};
     if (alone_)
         return false;
-    while (!checks_.empty()) {
-        const DirId dir = checks_.front();
+    if (!checks_.empty()) {
+        const QueuedChecks queued = checks_.front();
         checks_.pop_front();
-        if (table_[dir].check != CheckState::queued)
-            continue;
-        table_[dir].check = CheckState::checking;
-        job = Job{JobKind::check, dir, nullptr, 0};
+        job.kind = JobKind::check;
+        job.dir = queued.first;
+        for (std::uint32_t at = queued.first; at < queued.first + queued.count; ++at)
+            job.checks[job.batch++] = order_[at];
         return true;
     }
     while (!look_ups_.empty()) {
@@ -220,10 +220,7 @@ bool ReadAhead::take(Job& job) noexcept
 void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
 {
     if (job.kind == JobKind::check) {
-        const CheckState found = check(job.dir);
-        std::lock_guard<std::mutex> hold(pool_.mutex());
-        table_[job.dir].check = found;
-        pool_.report_progress_locked();
+        check_batch(job);
         return;
     }
     if (job.kind == JobKind::read) {
@@ -304,42 +301,73 @@ CheckState ReadAhead::check(DirId dir) noexcept
     return errno == ENOENT || errno == ENOTDIR ? CheckState::gone : CheckState::none;
 }
 
+// Looks up the directories of a check job one after the other, each unless
+// the searching thread took it back; the answer of each is set as it comes.
+void ReadAhead::check_batch(const Job& job) noexcept
+{
+    for (std::uint32_t i = 0; i < job.batch && !pool_.stopping(); ++i) {
+        std::atomic<CheckState>& state = table_[job.checks[i]].check;
+        CheckState queued = CheckState::queued;
+        if (!state.compare_exchange_strong(queued, CheckState::checking))
+            continue;
+        CheckState checking = CheckState::checking;
+        state.compare_exchange_strong(checking, check(job.checks[i]));
+        pool_.report_progress();
+    }
+}
+
 bool ReadAhead::still_there(DirId dir) noexcept
 {
-    if (!pool_.file_system_waits())
-        return check(dir) == CheckState::there;
     HostDirectory& directory = table_[dir];
-    std::unique_lock<std::mutex> hold(pool_.mutex());
-    queue_checks_after(dir);
-    pool_.wait_until(hold, [&directory] { return directory.check != CheckState::checking; });
-    const CheckState found = directory.check;
-    directory.check = CheckState::none;  // the next asking looks afresh
+    if (counting_ && ahead_ && !alone_ && directory.searches != 0)
+        queue_checks_after(dir);
+    const CheckState found = take_check(directory);
     if (found == CheckState::there || found == CheckState::gone)
         return found == CheckState::there;
-    hold.unlock();
     return check(dir) == CheckState::there;
 }
 
-// Under the lock: the directories the second searches will enter after
-// `dir`, as many as there are workers, are queued to be looked up, each
-// once. Only once the second searches have begun, and on a file system slow
-// enough that a lookup costs more than handing it over.
+// The answer a worker found for `directory`, leaving none; none when nobody
+// has, and then nobody will. A check under way is waited for where the file
+// system keeps threads waiting, and elsewhere taken back.
+CheckState ReadAhead::take_check(HostDirectory& directory) noexcept
+{
+    std::atomic<CheckState>& state = directory.check;
+    CheckState found = state.load();
+    if (found == CheckState::checking && pool_.file_system_waits()) {
+        std::unique_lock<std::mutex> hold(pool_.mutex());
+        pool_.wait_until(hold, [&state] { return state.load() != CheckState::checking; });
+        found = state.load();
+    }
+    while (found != CheckState::none && !state.compare_exchange_weak(found, CheckState::none)) {
+    }
+    return found;
+}
+
+// The directories the second searches will enter after `dir` are queued to
+// be looked up ahead, in batches, each once: about two batches for each
+// worker. Only once the second searches have begun.
 void ReadAhead::queue_checks_after(DirId dir) noexcept
 {
-    if (!counting_ || table_[dir].searches == 0 || !pool_.file_system_waits() || !pool_.ready())
-        return;
     const std::size_t next = table_[dir].walk_position + std::size_t{1};
-    const std::size_t last = std::min(order_.size(), next + pool_.running());
+    const std::uint32_t batch = pool_.file_system_waits() ? 1 : check_batch_most;
+    if (checks_queued_to_ > next + batch)
+        return;  // enough are queued ahead
+    if (!pool_.started())
+        return;  // no worker was ever needed: the searching thread looks itself
+    std::unique_lock<std::mutex> hold(pool_.mutex());
+    const std::size_t last = std::min(order_.size(), next + 2 * batch * pool_.running());
     std::size_t jobs = 0;
     try {
-        for (std::size_t at = std::max(next, checks_queued_to_); at < last; ++at) {
-            HostDirectory& ahead = table_[order_[at]];
-            if (ahead.check != CheckState::none)
-                continue;
-            checks_.push_back(order_[at]);
-            ahead.check = CheckState::queued;
+        for (std::size_t at = std::max(next, checks_queued_to_); at < last; at += batch) {
+            const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(batch, last - at));
+            checks_.push_back(QueuedChecks{static_cast<std::uint32_t>(at), count});
+            for (std::size_t i = at; i < at + count; ++i) {
+                CheckState none = CheckState::none;
+                table_[order_[i]].check.compare_exchange_strong(none, CheckState::queued);
+            }
             ++jobs;
-            checks_queued_to_ = at + 1;
+            checks_queued_to_ = at + count;
         }
     } catch (...) {
         // Those left are looked up when asked about.
@@ -479,8 +507,7 @@ void ReadAhead::give_way() noexcept
         if (queued.state == ReadState::queued)
             queued.state = ReadState::unread;
     }
-    for (; !checks_.empty(); checks_.pop_front())
-        table_[checks_.front()].check = CheckState::none;
+    checks_.clear();  // the searching thread takes back whatever is still queued
     passed_.clear();
     dead_.clear();
     passed_bytes_ = 0;

@@ -32,6 +32,7 @@
 #include "sys/host/listing_memory.h"
 #include "sys/host/worker_pool.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -82,12 +83,17 @@ public:
 
 private:
     enum class JobKind : std::uint8_t { none, read, look_up, check };
+    // Directories the second searches will enter one after the other, looked
+    // up together by one thread: a few on a file system that keeps threads
+    // waiting, many where a lookup costs less than handing it over.
+    static constexpr std::uint32_t check_batch_most = 32;
     struct Job {
         JobKind kind = JobKind::none;
-        DirId dir = 0;
+        DirId dir = 0;               // for a check, the walk position of the first
         Listing* listing = nullptr;  // held by the job
-        std::uint32_t batch = 0;
-        bool again = false;  // a read of a directory read before
+        std::uint32_t batch = 0;     // for a check, how many
+        bool again = false;          // a read of a directory read before
+        std::array<DirId, check_batch_most> checks{};
     };
     struct Worker {
         ReadScratch scratch;
@@ -112,7 +118,9 @@ private:
     void look_up_entry(const HeldDirectory& dir, const Listing& listing, HostEntry& entry, DosClock& clock,
                        bool final) noexcept;
     void queue_checks_after(DirId dir) noexcept;
+    void check_batch(const Job& job) noexcept;
     CheckState check(DirId dir) noexcept;
+    CheckState take_check(HostDirectory& directory) noexcept;
     void look_up_batch_measured(DirId dir, Listing& listing, std::uint32_t batch) noexcept;
     void wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept;
     void unhold(Listing* listing) noexcept;
@@ -141,7 +149,11 @@ private:
     using ReadQueue = std::priority_queue<QueuedRead, std::vector<QueuedRead>, std::greater<QueuedRead>>;
     void queue_read(DirId dir, std::uint32_t depth, double place);
     ReadQueue reads_;                    // directories to read, the soonest searched first; under the lock
-    std::deque<DirId> checks_;           // directories to look up in their parents; under the lock
+    struct QueuedChecks {
+        std::uint32_t first;  // walk position
+        std::uint32_t count;
+    };
+    std::deque<QueuedChecks> checks_;    // batches to look up in their parents; under the lock
     std::size_t checks_queued_to_ = 0;   // the walk positions below this have been queued
     std::vector<std::unique_ptr<Worker>> workers_;
     ReadScratch scratch_;                // the searching thread's
