@@ -9,15 +9,18 @@
 // the times of a tree spread over years queue on. So the local time is worked
 // out here from `when` plus the zone's shift (its UTC offset less any leap
 // seconds), as localtime_r itself does; the shift is learnt from localtime_r
-// once per UTC day of the years DOS can show and kept for every thread.
+// once per UTC day, from 1969-12-31 to 2108-01-02, and kept for every thread.
+// Times outside those days (which DOS shows clamped) are asked of localtime_r.
 //
 // A day's shift is asked at its two ends. Equal ends mean one shift all day,
 // and different ends a single change, found by bisection, as long as the UTC
-// offset, and the count of leap seconds, each change at most once in a day.
-// In tzdata 2025b the closest changes of a UTC offset from 1970 to 2108 are
+// offset, and the count of leap seconds, each change at most once in a day:
+// an offset changed and changed back within one UTC day would go unseen. In
+// tzdata 2025b the closest changes of a UTC offset from 1970 to 2108 are
 // 6 days 23 hours apart (Brazil in 2000, Gaza in 2040) and leap seconds are
-// months apart. A day whose ends show two changes (a leap second and a new
-// offset on one day), or holds a leap second itself, is left to localtime_r.
+// months apart. A day that holds two changes (a leap second and a new
+// offset, as in right/America/Danmarkshavn at the start of 1996) or shows a
+// leap second is left to localtime_r.
 
 namespace {
 
@@ -100,7 +103,8 @@ void pack_local_seconds(std::int64_t local, std::uint16_t& time, std::uint16_t& 
 
 // The zone at one instant as localtime_r gives it: its UTC offset, and the
 // shift from `when` to the local time shown (the offset less leap seconds).
-// Not usable where localtime_r fails or shows a leap second.
+// Not usable where localtime_r fails, shows a leap second (second 60) or is a
+// week or more off UTC.
 struct ZoneSample {
     bool usable = false;
     long utc_offset = 0;
@@ -112,20 +116,25 @@ struct ZoneSample {
     }
 };
 
+bool plain_local_time(const std::tm& local) noexcept
+{
+    return local.tm_mon >= 0 && local.tm_mon <= 11 && local.tm_mday >= 1 && local.tm_mday <= 31 &&
+           local.tm_hour >= 0 && local.tm_hour <= 23 && local.tm_min >= 0 && local.tm_min <= 59 &&
+           local.tm_sec >= 0 && local.tm_sec <= 59;
+}
+
 ZoneSample sample_zone(std::int64_t when) noexcept
 {
     const auto instant = static_cast<std::time_t>(when);
     std::tm local{};
-    if (localtime_r(&instant, &local) == nullptr || local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday < 1 ||
-        local.tm_mday > 31 || local.tm_hour < 0 || local.tm_hour > 23 || local.tm_min < 0 || local.tm_min > 59 ||
-        local.tm_sec < 0 || local.tm_sec > 59)
+    if (localtime_r(&instant, &local) == nullptr || !plain_local_time(local))
         return {};
-    const std::int64_t local_seconds =
-        days_from_civil(local.tm_year + std::int64_t{1900}, static_cast<unsigned>(local.tm_mon + 1),
-                        static_cast<unsigned>(local.tm_mday)) * seconds_per_day +
-        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const std::int64_t day = days_from_civil(local.tm_year + std::int64_t{1900},
+                                             static_cast<unsigned>(local.tm_mon + 1),
+                                             static_cast<unsigned>(local.tm_mday));
+    const std::int64_t local_seconds = day * seconds_per_day + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     const std::int64_t shift = local_seconds - when;
-    if (shift < -seconds_per_day * 7 || shift > seconds_per_day * 7)
+    if (shift <= -7 * seconds_per_day || shift >= 7 * seconds_per_day)
         return {};
     return {true, local.tm_gmtoff, static_cast<std::int32_t>(shift)};
 }
@@ -156,8 +165,8 @@ struct DayShift {
     std::int32_t change = 0;
 };
 
-// From 1969-12-31 (so that time 0 is in, whatever the zone) to two days
-// after the last that DOS can show in any zone.
+// From 1969-12-31 (so that time 0 is in, whatever the zone) to 2108-01-02,
+// the last UTC day that is still 2107 somewhere.
 constexpr std::int64_t first_day = -1;
 constexpr std::int64_t end_day = days_from_civil(2108, 1, 3);
 std::array<DayShift, static_cast<std::size_t>(end_day - first_day)> days_learnt;
@@ -180,9 +189,9 @@ DayState learn_day(DayShift& day, std::int64_t start) noexcept
     return DayState::changing;
 }
 
-// The shift of local time at `when`, or none where localtime_r must answer
-// (outside the days kept, a day being learnt by another thread, a day with
-// leap seconds).
+// The shift of local time at `when`, or none where localtime_r must answer:
+// outside the days kept, on a day another thread is learning, on a day left
+// to localtime_r.
 std::optional<std::int32_t> shift_at(std::int64_t when) noexcept
 {
     const std::int64_t day_number = floor_divide(when, seconds_per_day);
@@ -191,7 +200,7 @@ std::optional<std::int32_t> shift_at(std::int64_t when) noexcept
     DayShift& day = days_learnt[static_cast<std::size_t>(day_number - first_day)];
     DayState state = day.state.load(std::memory_order_acquire);
     if (state == DayState::unknown &&
-        day.state.compare_exchange_strong(state, DayState::being_learnt, std::memory_order_relaxed)) {
+        day.state.compare_exchange_strong(state, DayState::being_learnt, std::memory_order_acquire)) {
         state = learn_day(day, day_number * seconds_per_day);
         day.state.store(state, std::memory_order_release);
     }

@@ -6,9 +6,9 @@
 
 // The DOS time (hour << 11 | minute << 5 | second / 2) and date
 // ((year - 1980) << 9 | month << 5 | day) of `when` in local time, clamped to
-// 1980-01-01 00:00:00 .. 2107-12-31 23:59:58: what localtime_r gives, without
-// its lock of the whole process once the UTC day of `when` has been seen by
-// any thread.
+// 1980-01-01 00:00:00 .. 2107-12-31 23:59:58: what localtime_r gives, but
+// without its lock of the whole process once any thread has met the UTC day
+// of `when` (see dos_time.cpp).
 void dos_time_date(std::time_t when, std::uint16_t& time, std::uint16_t& date) noexcept;
 
 // The same, asked of localtime_r every time.
