@@ -14,6 +14,8 @@ packages=(cmake ninja-build g++ libgtest-dev tmux strace util-linux clang libcla
 # groff-base and man-db check the manual page; dpkg-dev (dpkg-shlibdeps) and
 # file (which CPack asks what is a program) build the Debian package.
 packages+=(groff-base man-db dpkg-dev file)
+# tzdata: the zone files the DOS time tests convert in.
+packages+=(tzdata)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -1,18 +1,245 @@
 #include "sys/host/dos_time.h"
 
-void dos_time_date(std::time_t when, std::uint16_t& time, std::uint16_t& date)
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <optional>
+
+// localtime_r takes one lock of the whole process, which workers converting
+// the times of a tree spread over years queue on. So the local time is worked
+// out here from `when` plus the zone's shift (its UTC offset less any leap
+// seconds), as localtime_r itself does; the shift is learnt from localtime_r
+// once per UTC day, from 1969-12-31 to 2108-01-02, and kept for every thread.
+// Times outside those days (which DOS shows clamped) are asked of localtime_r.
+//
+// A day's shift is asked at its two ends. Equal ends mean one shift all day,
+// and different ends a single change, found by bisection, as long as the UTC
+// offset, and the count of leap seconds, each change at most once in a day:
+// an offset changed and changed back within one UTC day would go unseen. In
+// tzdata 2025b the closest changes of a UTC offset from 1970 to 2108 are
+// 6 days 23 hours apart (Brazil in 2000, Gaza in 2040) and leap seconds are
+// months apart. A day that holds two changes (a leap second and a new
+// offset, as in right/America/Danmarkshavn at the start of 1996) or shows a
+// leap second is left to localtime_r.
+
+namespace {
+
+constexpr std::int64_t seconds_per_day = 86400;
+
+std::int64_t floor_divide(std::int64_t value, std::int64_t divisor) noexcept
+{
+    const std::int64_t quotient = value / divisor;
+    return quotient * divisor > value ? quotient - 1 : quotient;
+}
+
+// Days from 1970-01-01 to a date of the Gregorian calendar, counted in eras
+// of 400 years (146097 days) that start on March 1st, so that a leap day
+// ends its year.
+constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) noexcept
+{
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto year_of_era = static_cast<unsigned>(year - era * 400);
+    const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;  // 1..12
+    unsigned day;    // 1..31
+};
+
+// The date `days` after 1970-01-01, undoing days_from_civil.
+CivilDate civil_from_days(std::int64_t days) noexcept
+{
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto day_of_era = static_cast<unsigned>(days - era * 146097);
+    const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const unsigned march_month = (5 * day_of_year + 2) / 153;  // 0 is March
+    const unsigned month = march_month < 10 ? march_month + 3 : march_month - 9;
+    const unsigned day = day_of_year - (153 * march_month + 2) / 5 + 1;
+    return {static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+void earliest_dos_time(std::uint16_t& time, std::uint16_t& date) noexcept
+{
+    time = 0;
+    date = 1 << 5 | 1;
+}
+
+void latest_dos_time(std::uint16_t& time, std::uint16_t& date) noexcept
+{
+    time = 23 << 11 | 59 << 5 | 29;
+    date = 127 << 9 | 12 << 5 | 31;
+}
+
+// Packs a local date and time, clamped to the years DOS can hold. `second`
+// may be 60 (a leap second).
+void pack_dos_time(const CivilDate& day, int hour, int minute, int second, std::uint16_t& time,
+                   std::uint16_t& date) noexcept
+{
+    if (day.year < 1980) {
+        earliest_dos_time(time, date);
+    } else if (day.year > 2107) {
+        latest_dos_time(time, date);
+    } else {
+        time = static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
+        date = static_cast<std::uint16_t>((day.year - 1980) << 9 | day.month << 5 | day.day);
+    }
+}
+
+// Packs the local time given as seconds since 1970-01-01 00:00 local.
+void pack_local_seconds(std::int64_t local, std::uint16_t& time, std::uint16_t& date) noexcept
+{
+    const std::int64_t days = floor_divide(local, seconds_per_day);
+    const auto second_of_day = static_cast<int>(local - days * seconds_per_day);
+    pack_dos_time(civil_from_days(days), second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, time,
+                  date);
+}
+
+// The zone at one instant as localtime_r gives it: its UTC offset, and the
+// shift from `when` to the local time shown (the offset less leap seconds).
+// Not usable where localtime_r fails, shows a leap second (second 60) or is a
+// week or more off UTC.
+struct ZoneSample {
+    bool usable = false;
+    long utc_offset = 0;
+    std::int32_t shift = 0;
+
+    bool same_as(const ZoneSample& other) const noexcept
+    {
+        return usable && other.usable && utc_offset == other.utc_offset && shift == other.shift;
+    }
+};
+
+bool plain_local_time(const std::tm& local) noexcept
+{
+    return local.tm_mon >= 0 && local.tm_mon <= 11 && local.tm_mday >= 1 && local.tm_mday <= 31 &&
+           local.tm_hour >= 0 && local.tm_hour <= 23 && local.tm_min >= 0 && local.tm_min <= 59 &&
+           local.tm_sec >= 0 && local.tm_sec <= 59;
+}
+
+ZoneSample sample_zone(std::int64_t when) noexcept
+{
+    const auto instant = static_cast<std::time_t>(when);
+    std::tm local{};
+    if (localtime_r(&instant, &local) == nullptr || !plain_local_time(local))
+        return {};
+    const std::int64_t day = days_from_civil(local.tm_year + std::int64_t{1900},
+                                             static_cast<unsigned>(local.tm_mon + 1),
+                                             static_cast<unsigned>(local.tm_mday));
+    const std::int64_t local_seconds = day * seconds_per_day + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const std::int64_t shift = local_seconds - when;
+    if (shift <= -7 * seconds_per_day || shift >= 7 * seconds_per_day)
+        return {};
+    return {true, local.tm_gmtoff, static_cast<std::int32_t>(shift)};
+}
+
+// The first second after `low` whose sample differs from `from` (the sample
+// of `low`), `high` being one that does.
+std::int64_t first_change(std::int64_t low, std::int64_t high, const ZoneSample& from) noexcept
+{
+    while (high - low > 1) {
+        const std::int64_t middle = low + (high - low) / 2;
+        if (sample_zone(middle).same_as(from))
+            low = middle;
+        else
+            high = middle;
+    }
+    return high;
+}
+
+enum class DayState : std::uint8_t { unknown, being_learnt, steady, changing, library };
+
+// The zone over one UTC day: `before` until `change` seconds into the day,
+// then `after` (a steady day has `before` throughout). Written by the thread
+// that learns it, before it publishes the state.
+struct DayShift {
+    std::atomic<DayState> state{DayState::unknown};
+    std::int32_t before = 0;
+    std::int32_t after = 0;
+    std::int32_t change = 0;
+};
+
+// From 1969-12-31 (so that time 0 is in, whatever the zone) to 2108-01-02,
+// the last UTC day that is still 2107 somewhere.
+constexpr std::int64_t first_day = -1;
+constexpr std::int64_t end_day = days_from_civil(2108, 1, 3);
+std::array<DayShift, static_cast<std::size_t>(end_day - first_day)> days_learnt;
+
+// Asks localtime_r about the UTC day starting at `start`: its state.
+DayState learn_day(DayShift& day, std::int64_t start) noexcept
+{
+    const ZoneSample first = sample_zone(start);
+    const ZoneSample last = sample_zone(start + seconds_per_day);
+    if (!first.usable || !last.usable)
+        return DayState::library;
+    day.before = first.shift;
+    if (first.same_as(last))
+        return DayState::steady;
+    const std::int64_t change = first_change(start, start + seconds_per_day, first);
+    if (!sample_zone(change).same_as(last))
+        return DayState::library;
+    day.after = last.shift;
+    day.change = static_cast<std::int32_t>(change - start);
+    return DayState::changing;
+}
+
+// The shift of local time at `when`, or none where localtime_r must answer:
+// outside the days kept, on a day another thread is learning, on a day left
+// to localtime_r.
+std::optional<std::int32_t> shift_at(std::int64_t when) noexcept
+{
+    const std::int64_t day_number = floor_divide(when, seconds_per_day);
+    if (day_number < first_day || day_number >= end_day)
+        return std::nullopt;
+    DayShift& day = days_learnt[static_cast<std::size_t>(day_number - first_day)];
+    DayState state = day.state.load(std::memory_order_acquire);
+    if (state == DayState::unknown &&
+        day.state.compare_exchange_strong(state, DayState::being_learnt, std::memory_order_acquire)) {
+        state = learn_day(day, day_number * seconds_per_day);
+        day.state.store(state, std::memory_order_release);
+    }
+    if (state == DayState::steady)
+        return day.before;
+    if (state == DayState::changing)
+        return when - day_number * seconds_per_day < day.change ? day.before : day.after;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void dos_time_date(std::time_t when, std::uint16_t& time, std::uint16_t& date) noexcept
+{
+    const std::optional<std::int32_t> shift = shift_at(when);
+    if (shift)
+        pack_local_seconds(static_cast<std::int64_t>(when) + *shift, time, date);
+    else
+        library_dos_time_date(when, time, date);
+}
+
+void library_dos_time_date(std::time_t when, std::uint16_t& time, std::uint16_t& date) noexcept
 {
     std::tm local{};
-    const bool known = localtime_r(&when, &local) != nullptr;
-    const int year = local.tm_year + 1900;
-    if ((!known && when < 0) || (known && year < 1980)) {
-        time = 0;
-        date = 1 << 5 | 1;
-    } else if (!known || year > 2107) {
-        time = 23 << 11 | 59 << 5 | 29;
-        date = 127 << 9 | 12 << 5 | 31;
-    } else {
-        time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-        date = static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    if (localtime_r(&when, &local) == nullptr) {
+        if (when < 0)
+            earliest_dos_time(time, date);
+        else
+            latest_dos_time(time, date);
+        return;
     }
+    const CivilDate day{local.tm_year + std::int64_t{1900}, static_cast<unsigned>(local.tm_mon + 1),
+                        static_cast<unsigned>(local.tm_mday)};
+    pack_dos_time(day, local.tm_hour, local.tm_min, local.tm_sec, time, date);
+}
+
+void read_local_time_zone() noexcept
+{
+    tzset();
+    for (DayShift& day : days_learnt)
+        day.state.store(DayState::unknown, std::memory_order_relaxed);
 }
