@@ -65,6 +65,7 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
     if (blocks_.capacity() * block_records - size() < child_count)
         throw std::bad_alloc();
     auto* children = static_cast<DirId*>(take(child_count * sizeof(DirId) + 1, alignof(DirId)));
+    auto* forms = static_cast<NameForm*>(take(child_count * sizeof(NameForm) + 1, alignof(NameForm)));
     const HostDirectory& parent = (*this)[dir];
     const double share = parent.share / (child_count != 0 ? child_count : 1);
     std::uint32_t made = 0;
@@ -86,9 +87,12 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
     }
     const DirId first = made != 0 ? children[0] : 0;
     std::sort(children, children + made, [this](DirId a, DirId b) { return (*this)[a].form < (*this)[b].form; });
+    for (std::uint32_t i = 0; i < made; ++i)
+        forms[i] = (*this)[children[i]].form;
     HostDirectory& directory = (*this)[dir];
     directory.first_child = first;
     directory.children = children;
+    directory.child_forms = forms;
     directory.child_count = made;
     directory.known.store(true, std::memory_order_release);
 }

@@ -36,11 +36,14 @@ struct HostDirectory {
     // its first listing, sorted by form; their ids follow each other from
     // first_child in the order of the listing.
     const DirId* children = nullptr;
+    const NameForm* child_forms = nullptr;  // the forms of `children`, side by side to be searched
     std::uint32_t child_count = 0;
     DirId first_child = 0;
     std::atomic<bool> known{false};
-    // Under the read-ahead lock.
-    ReadState state = ReadState::unread;
+    // Written under the read-ahead lock. Only the searching thread drops a
+    // listing, so it may find its own ready without the lock: `listing` is
+    // set before `state` becomes ready.
+    std::atomic<ReadState> state{ReadState::unread};
     Listing* listing = nullptr;  // while ready
     // Whether it is still there, looked up ahead of the second searches: set
     // queued by the searching thread, checking and then the answer by the

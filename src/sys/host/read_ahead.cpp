@@ -421,11 +421,13 @@ void ReadAhead::unhold(Listing* listing) noexcept
 
 Listing* ReadAhead::listing(DirId dir) noexcept
 {
-    std::unique_lock<std::mutex> hold(pool_.mutex());
     HostDirectory& directory = table_[dir];
     current_ = dir;
+    if (directory.state.load(std::memory_order_acquire) == ReadState::ready)
+        return directory.listing;
+    std::unique_lock<std::mutex> hold(pool_.mutex());
     for (;;) {
-        switch (directory.state) {
+        switch (directory.state.load()) {
         case ReadState::ready:
             return directory.listing;
         case ReadState::failed:

@@ -13,7 +13,12 @@ void ReadAhead::search_begins(DirId dir) noexcept
         return;
     const DirId left = searching_;
     searching_ = dir;
-    std::lock_guard<std::mutex> hold(pool_.mutex());
+    // The walk order is read by workers only once the second searches have
+    // begun, and the lists of listings that may go only here: the lock is
+    // needed only then, and to make room.
+    std::unique_lock<std::mutex> hold(pool_.mutex(), std::defer_lock);
+    if ((searches == 1 && counting_) || (searches == 2 && !counting_) || memory_.full())
+        hold.lock();
     try {
         if (searches == 1) {
             directory.walk_position = static_cast<std::uint32_t>(order_.size());
@@ -27,8 +32,11 @@ void ReadAhead::search_begins(DirId dir) noexcept
         counting_ = true;
         queue_reads_again();
     }
-    if (memory_.full())
+    if (memory_.full()) {
+        if (!hold.owns_lock())
+            hold.lock();
         make_room(dir);
+    }
 }
 
 // Under the lock: whether the listings kept for the second searches take
@@ -38,7 +46,7 @@ bool ReadAhead::keeps_too_much() const noexcept
     return !counting_ && passed_bytes_ > memory_.budget() / 2;
 }
 
-// Under the lock: the searches have left `dir`. Its listing may now go to
+// The searches have left `dir`. Its listing may now go to
 // make room: at once when it has been searched twice, else only once the
 // listings kept for the second searches fill half the budget.
 void ReadAhead::leave(DirId dir)
