@@ -73,15 +73,25 @@ void screen_set_position(int row, int column) noexcept {
 }
 
 // Prints the whole formatted text, whatever its length; prints nothing when
-// it cannot be formatted.
+// it cannot be formatted. A text of the program's own lengths is formatted
+// on the stack, so that even with no memory left a fatal screen is whole.
 void screen_printf(const char* format, ...) noexcept {
     va_list values;
     va_start(values, format);
+    va_list again;
+    va_copy(again, values);
+    char line[1024];
+    const int length = std::vsnprintf(line, sizeof line, format, values);
     try {
-        std::string text;
-        if (format_text(text, format, values))
-            screen_current().write(text);
+        if (length >= 0 && static_cast<std::size_t>(length) < sizeof line) {
+            screen_current().write(std::string_view(line, static_cast<std::size_t>(length)));
+        } else {
+            std::string text;
+            if (length >= 0 && format_text(text, format, again))
+                screen_current().write(text);
+        }
     } catch (...) {
     }
+    va_end(again);
     va_end(values);
 }

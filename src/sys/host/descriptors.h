@@ -78,6 +78,7 @@ public:
         if (fd_ >= 0)
             descriptors_.release(dir_);
     }
+    DirId dir() const noexcept { return dir_; }
     int fd() const noexcept { return fd_; }
     // Why the directory could not be opened (errno), when fd() is -1.
     int error() const noexcept { return error_; }

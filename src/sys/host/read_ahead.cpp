@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -48,13 +49,13 @@ ReadAhead::~ReadAhead()
     }
 }
 
-// Reads `dir` and makes its listing; null, with `error` set to the cause
+// Reads the directory `held` and makes its listing; null, with `error` set to the cause
 // (errno), when it cannot. `again` when it has been read before (its
 // descriptor may stand anywhere). A read that is not `final` gives up when
 // the pool stops. The listing's time is the directory's own.
-Listing* ReadAhead::read_directory(DirId dir, ReadScratch& scratch, bool again, bool final, int& error) noexcept
+Listing* ReadAhead::read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
+                                   int& error) noexcept
 {
-    const HeldDirectory held(descriptors_, dir);
     error = held.error();
     if (held.fd() < 0)
         return nullptr;
@@ -224,8 +225,9 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
         return;
     }
     if (job.kind == JobKind::read) {
+        const HeldDirectory held(descriptors_, job.dir);
         int error = 0;
-        Listing* listing = read_directory(job.dir, scratch, job.again, false, error);
+        Listing* listing = read_directory(held, scratch, job.again, false, error);
         std::unique_lock<std::mutex> hold(pool_.mutex());
         if (error == ENOMEM)
             short_of_memory_ = true;  // the searching thread needs what is left
@@ -236,12 +238,19 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
         job.listing = listing;
         job.batch = 0;
         hold.unlock();
-        look_up_batch(job.dir, *listing, 0, scratch.clock, false);
+        look_up_batch(held, *listing, 0, scratch.clock, false);
     } else if (claim(job.listing->batches[job.batch])) {
         look_up_batch(job.dir, *job.listing, job.batch, scratch.clock, false);
     }
-    std::lock_guard<std::mutex> hold(pool_.mutex());
+    // The listing the job holds is let go in job_done, under the lock the
+    // next job is taken with.
+}
+
+void ReadAhead::job_done(std::size_t worker) noexcept
+{
+    Job& job = workers_[worker]->job;
     unhold(job.listing);
+    job.listing = nullptr;
 }
 
 // Looks up, through the directory's descriptor, the entries of one claimed
@@ -249,17 +258,21 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
 void ReadAhead::look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock,
                               bool final) noexcept
 {
-    {
-        const HeldDirectory held(descriptors_, dir);
-        const std::uint32_t first = batch * batch_entries;
-        const std::uint32_t last = std::min(listing.count, first + batch_entries);
-        for (std::uint32_t i = first; held.fd() >= 0 && i < last; ++i) {
-            HostEntry& entry = listing.entries[i];
-            if (looked_up_ahead(entry) && entry.state == DetailState::unknown)
-                look_up_entry(held, listing, entry, clock, final);
-            if (!final && i % stop_check_every == 0 && pool_.stopping())
-                break;
-        }
+    const HeldDirectory held(descriptors_, dir);
+    look_up_batch(held, listing, batch, clock, final);
+}
+
+void ReadAhead::look_up_batch(const HeldDirectory& held, Listing& listing, std::uint32_t batch, DosClock& clock,
+                              bool final) noexcept
+{
+    const std::uint32_t first = batch * batch_entries;
+    const std::uint32_t last = std::min(listing.count, first + batch_entries);
+    for (std::uint32_t i = first; held.fd() >= 0 && i < last; ++i) {
+        HostEntry& entry = listing.entries[i];
+        if (looked_up_ahead(entry) && entry.state == DetailState::unknown)
+            look_up_entry(held, listing, entry, clock, final);
+        if (!final && i % stop_check_every == 0 && pool_.stopping())
+            break;
     }
     listing.batches[batch].store(batch_done);
     pool_.report_progress();
@@ -294,24 +307,35 @@ void ReadAhead::look_up_entry(const HeldDirectory& dir, const Listing& listing, 
 CheckState ReadAhead::check(DirId dir) noexcept
 {
     const HostDirectory& directory = table_[dir];
-    const HeldDirectory parent(descriptors_, directory.parent);
+    return check(HeldDirectory(descriptors_, directory.parent), directory);
+}
+
+// The same, with the parent's descriptor held.
+CheckState ReadAhead::check(const HeldDirectory& parent, const HostDirectory& directory) noexcept
+{
     struct stat st;
     if (parent.fd() >= 0 && stat_at(parent.fd(), directory.host_name, st))
         return S_ISDIR(st.st_mode) ? CheckState::there : CheckState::gone;
-    return errno == ENOENT || errno == ENOTDIR ? CheckState::gone : CheckState::none;
+    const int error = parent.fd() >= 0 ? errno : parent.error();
+    return error == ENOENT || error == ENOTDIR ? CheckState::gone : CheckState::none;
 }
 
 // Looks up the directories of a check job one after the other, each unless
 // the searching thread took it back; the answer of each is set as it comes.
 void ReadAhead::check_batch(const Job& job) noexcept
 {
+    // Directories next to each other in the walk mostly share their parent,
+    // whose descriptor is held once for all of them.
+    std::optional<HeldDirectory> parent;
     for (std::uint32_t i = 0; i < job.batch && !pool_.stopping(); ++i) {
-        std::atomic<CheckState>& state = table_[job.checks[i]].check;
+        HostDirectory& directory = table_[job.checks[i]];
+        std::atomic<CheckState>& state = directory.check;
         CheckState queued = CheckState::queued;
         if (!state.compare_exchange_strong(queued, CheckState::checking))
             continue;
-        CheckState checking = CheckState::checking;
-        state.compare_exchange_strong(checking, check(job.checks[i]));
+        if (!parent || parent->dir() != directory.parent)
+            parent.emplace(descriptors_, directory.parent);
+        state.store(check(*parent, directory));
         pool_.report_progress();
     }
 }
@@ -328,13 +352,13 @@ bool ReadAhead::still_there(DirId dir) noexcept
 }
 
 // The answer a worker found for `directory`, leaving none; none when nobody
-// has, and then nobody will. A check under way is waited for where the file
-// system keeps threads waiting, and elsewhere taken back.
+// has, and then nobody will. A check under way is waited for: looking again
+// would look the directory up twice.
 CheckState ReadAhead::take_check(HostDirectory& directory) noexcept
 {
     std::atomic<CheckState>& state = directory.check;
     CheckState found = state.load();
-    if (found == CheckState::checking && pool_.file_system_waits()) {
+    if (found == CheckState::checking) {
         std::unique_lock<std::mutex> hold(pool_.mutex());
         pool_.wait_until(hold, [&state] { return state.load() != CheckState::checking; });
         found = state.load();
@@ -409,6 +433,7 @@ void ReadAhead::wait_helping(std::unique_lock<std::mutex>& hold, Done done) noex
         hold.unlock();
         run(job, scratch_);
         hold.lock();
+        unhold(job.listing);
     }
 }
 
@@ -483,11 +508,12 @@ bool ReadAhead::describe(DirId dir, Listing& listing, std::uint32_t index) noexc
 // runs out, the read-ahead gives way and the read is made once more.
 Listing* ReadAhead::read_final(DirId dir, bool again, int& error) noexcept
 {
-    Listing* listing = read_directory(dir, scratch_, again, true, error);
+    const HeldDirectory held(descriptors_, dir);
+    Listing* listing = read_directory(held, scratch_, again, true, error);
     if (listing != nullptr || error != ENOMEM || alone_)
         return listing;
     give_way();
-    return read_directory(dir, scratch_, true, true, error);
+    return read_directory(held, scratch_, true, true, error);
 }
 
 // Memory ran out for the searching thread: the workers end, and their

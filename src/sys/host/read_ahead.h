@@ -102,12 +102,14 @@ private:
 
     bool take_job(std::size_t worker) noexcept override;
     void do_job(std::size_t worker) noexcept override;
+    void job_done(std::size_t worker) noexcept override;
 
     bool take(Job& job) noexcept;
     void run(Job& job, ReadScratch& scratch) noexcept;
     template <typename Done>
     void wait_helping(std::unique_lock<std::mutex>& hold, Done done) noexcept;
-    Listing* read_directory(DirId dir, ReadScratch& scratch, bool again, bool final, int& error) noexcept;
+    Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
+                            int& error) noexcept;
     Listing* read_final(DirId dir, bool again, int& error) noexcept;
     void give_way() noexcept;
     void fail(int error) noexcept;
@@ -115,11 +117,14 @@ private:
     std::size_t work_brought(DirId dir, const Listing& listing, bool first_listing) const noexcept;
     std::size_t queue_work(DirId dir, Listing& listing, bool first_listing) noexcept;
     void look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock, bool final) noexcept;
+    void look_up_batch(const HeldDirectory& held, Listing& listing, std::uint32_t batch, DosClock& clock,
+                       bool final) noexcept;
     void look_up_entry(const HeldDirectory& dir, const Listing& listing, HostEntry& entry, DosClock& clock,
                        bool final) noexcept;
     void queue_checks_after(DirId dir) noexcept;
     void check_batch(const Job& job) noexcept;
     CheckState check(DirId dir) noexcept;
+    CheckState check(const HeldDirectory& parent, const HostDirectory& directory) noexcept;
     CheckState take_check(HostDirectory& directory) noexcept;
     void look_up_batch_measured(DirId dir, Listing& listing, std::uint32_t batch) noexcept;
     void wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept;

@@ -203,6 +203,7 @@ void WorkerPool::work(std::size_t index) noexcept
         work_.do_job(index);
         const bool waited = meter.waited();
         hold.lock();
+        work_.job_done(index);
         if (meter.measured())
             job_measured(waited);
     }

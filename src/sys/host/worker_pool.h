@@ -42,6 +42,9 @@ public:
     virtual bool take_job(std::size_t worker) noexcept = 0;
     // Outside the lock: does the job worker `worker` took.
     virtual void do_job(std::size_t worker) noexcept = 0;
+    // Under the pool's lock again, once the job is done: what is left of it
+    // that needs the lock, before the worker takes its next job.
+    virtual void job_done(std::size_t worker) noexcept { static_cast<void>(worker); }
 
 protected:
     ~PoolWork() = default;
