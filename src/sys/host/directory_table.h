@@ -39,6 +39,9 @@ struct HostDirectory {
     std::uint32_t child_count = 0;
     DirId first_child = 0;
     std::atomic<bool> known{false};
+    // Set by the searching thread before it reads the directory: the start
+    // directory or one on the way to it, entered whatever is mounted on it.
+    std::atomic<bool> chosen{false};
     // Under the read-ahead lock.
     ReadState state = ReadState::unread;
     Listing* listing = nullptr;  // while ready
