@@ -19,8 +19,9 @@
 struct DirectoryPlace {
     DirId parent;
     const char* name;
-    // Opened whatever is mounted on it; else as mount_points.h says.
-    bool entered_whatever_mounted;
+    // The start directory or one on the way to it: opened whatever is
+    // mounted on it; any other as mount_points.h says.
+    bool on_start_path;
 };
 
 class Descriptors {

@@ -40,8 +40,8 @@ struct HostDirectory {
     DirId first_child = 0;
     std::atomic<bool> known{false};
     // Set by the searching thread before it reads the directory: the start
-    // directory or one on the way to it, entered whatever is mounted on it.
-    std::atomic<bool> chosen{false};
+    // directory or one on the way to it, opened whatever is mounted on it.
+    std::atomic<bool> on_start_path{false};
     // Under the read-ahead lock.
     ReadState state = ReadState::unread;
     Listing* listing = nullptr;  // while ready

@@ -28,7 +28,7 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
                    [this](DirId dir) {
                        const HostDirectory& directory = table_[dir];
                        return DirectoryPlace{directory.parent, directory.host_name,
-                                             directory.chosen.load(std::memory_order_relaxed)};
+                                             directory.on_start_path.load(std::memory_order_relaxed)};
                    }),
       ahead_(settings.most_workers > 0),
       pool_(*this, settings.first_workers, settings.most_workers, [this] { descriptors_.make_table_room(); })
@@ -389,7 +389,7 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         directory.read_before = true;
         // Before the first search only the way to the start directory is read.
         if (order_.empty() || order_.front() == dir)
-            directory.chosen.store(true, std::memory_order_relaxed);
+            directory.on_start_path.store(true, std::memory_order_relaxed);
         hold.unlock();
         const WaitMeter meter(ahead_ && pool_.measure_next());
         Listing* listing = read_directory(dir, scratch_, again);

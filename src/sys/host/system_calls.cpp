@@ -34,10 +34,6 @@ auto retried(Call call) noexcept
     return result;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr int directory_open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
