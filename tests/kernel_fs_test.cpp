@@ -204,9 +204,11 @@ protected:
         std::vector<std::string> command = tool;
         command.push_back(FILTALLY_BINARY);
         command.insert(command.end(), arguments.begin(), arguments.end());
+        const bool traced = !tool.empty();
         return run_program(command, drive_c.empty() ? tree_.root() : drive_c, scratch_.root(), run_limit_seconds,
-                           [] {
-                               leak_checks_off_for_tracing();
+                           [traced] {
+                               if (traced)
+                                   leak_checks_off_for_tracing();
                                return true;
                            });
     }

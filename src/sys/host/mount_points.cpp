@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <iterator>
 
 #include <linux/magic.h>
@@ -29,6 +30,12 @@ constexpr std::uint32_t without_files[] = {
     USBDEVICE_SUPER_MAGIC, configfs_magic,   fusectl_magic,        mqueue_magic,        nfsd_magic,
     rpc_pipefs_magic,     functionfs_magic,  AUTOFS_SUPER_MAGIC,
 };
+
+// Whether a file system of `type` (statfs's f_type) holds files to count.
+bool holds_files(std::uint32_t type) noexcept
+{
+    return std::find(std::begin(without_files), std::end(without_files), type) == std::end(without_files);
+}
 
 // Cleared once the host turns openat2 down: mount points are then told by
 // their device numbers.
@@ -83,11 +90,6 @@ int open_by_device(int dir_fd, const char* name) noexcept
 }
 
 }  // namespace
-
-bool holds_files(std::uint32_t type) noexcept
-{
-    return std::find(std::begin(without_files), std::end(without_files), type) == std::end(without_files);
-}
 
 int open_subdirectory(int dir_fd, const char* name) noexcept
 {

@@ -7,12 +7,6 @@
 // directory that opens nothing, and only where a file system is mounted.
 #pragma once
 
-#include <cstdint>
-
-// Whether a file system of `type` (statfs's f_type) holds files to count:
-// false for the kernel's own and for autofs.
-bool holds_files(std::uint32_t type) noexcept;
-
 // Opens the subdirectory `name` of the open directory `dir_fd` for reading,
 // without following a link and without mounting anything. -1 with errno
 // EXDEV when a file system that holds no files is mounted on it; -1 with
