@@ -93,6 +93,30 @@ const FaultCase fault_cases[] = {
     {"openat", "EINTR", Strike::last, exact},
     {"openat", "EINTR", Strike::every_other, exact},
 
+    // Each directory below the start is opened with openat2.
+    {"openat2", "EIO", Strike::first, at_most},
+    {"openat2", "ENOMEM", Strike::first, at_most},
+    {"openat2", "EMFILE", Strike::first, at_most},
+    {"openat2", "ENOENT", Strike::first, at_most},
+    {"openat2", "EIO", Strike::middle, at_most},
+    {"openat2", "ENOMEM", Strike::middle, at_most},
+    {"openat2", "EMFILE", Strike::middle, at_most},
+    {"openat2", "ENOENT", Strike::middle, at_most},
+    {"openat2", "EINTR", Strike::first, exact},
+    {"openat2", "EINTR", Strike::middle, exact},
+    {"openat2", "EINTR", Strike::last, exact},
+    {"openat2", "EINTR", Strike::every_other, exact},
+    // A mount point: its file system's type is looked at, and it is crossed.
+    {"openat2", "EXDEV", Strike::first, exact},
+    {"openat2", "EXDEV", Strike::every_other, exact},
+    {"openat2", "EXDEV", Strike::every, exact},
+    // No openat2, or one a filter refuses: mount points are told by device.
+    {"openat2", "ENOSYS", Strike::first, exact},
+    {"openat2", "ENOSYS", Strike::every, exact},
+    {"openat2", "EPERM", Strike::middle, exact},
+    {"openat2", "EPERM", Strike::every, exact},
+    {"openat2", "EINVAL", Strike::every, exact},
+
     {"getdents64", "EIO", Strike::first, at_most},
     {"getdents64", "ENOMEM", Strike::first, at_most},
     {"getdents64", "ENOENT", Strike::first, at_most},

@@ -1,12 +1,15 @@
 // The built program only reads: a whole run over a real tree is traced with
 // strace, and every call that touches a file or a descriptor is held against
 // what the program may do. It opens directories of its tree and nothing else
-// of it, always read-only; it opens the controlling terminal for writing; the
-// C library reads its shared objects and the time zone. It creates, removes,
+// of it, always read-only, and where a file system is mounted, a descriptor
+// that reads nothing (O_PATH), to tell the file system's type; it asks for
+// the type of nothing but directories. It opens the controlling terminal for
+// writing; the C library reads its shared objects and the time zone. It creates, removes,
 // renames and changes nothing, never changes its working directory, starts no
 // other program, and writes only to standard output and to the terminal.
 
 #include "support/files.h"
+#include "support/mounts.h"
 #include "support/process_run.h"
 #include "support/sanitizers.h"
 #include "support/temp_tree.h"
@@ -180,13 +183,16 @@ const std::set<std::string> other_output_calls{
 };
 const std::set<std::string> open_calls{"open", "openat", "openat2", "open_by_handle_at"};
 
-enum class FdKind { standard_output, terminal, directory, sanitizer_pipe, other };
+enum class FdKind { standard_output, terminal, directory, place, sanitizer_pipe, other };
 
 // What one traced run did, and everything in it that a read-only run may not do.
 struct TraceReview {
     std::vector<std::string> faults;
     int directory_opens = 0;
     int directory_reads = 0;
+    std::map<std::string, int> directories_opened;  // names opened below a directory, by name
+    int place_opens = 0;           // O_PATH descriptors of mount points
+    int file_system_lookups = 0;   // fstatfs calls
     int terminal_opens = 0;        // successful opens of /dev/tty
     int terminal_open_tries = 0;
     int terminal_writes = 0;
@@ -242,17 +248,33 @@ bool sanitizer_log_directory(const std::string& path)
     return false;
 }
 
+// The open flags of an open call's argument: as they are, or within
+// openat2's {flags=..., resolve=...}.
+std::string open_flags(const std::string& argument)
+{
+    const std::size_t at = argument.find("flags=");
+    if (argument.empty() || argument[0] != '{' || at == std::string::npos)
+        return argument;
+    const std::size_t start = at + 6;
+    return argument.substr(start, argument.find_first_of(",}", start) - start);
+}
+
 void review_open(const TracedCall& call, TraceReview& review, std::map<long, FdKind>& fds)
 {
     const bool at = call.name != "open";
     const std::size_t path_at = at ? 1 : 0;
-    if (call.name == "openat2" || call.name == "open_by_handle_at" || call.arguments.size() < path_at + 2) {
+    if (call.name == "open_by_handle_at" || call.arguments.size() < path_at + 2) {
         review.faults.push_back("unexpected open: " + call.line);
         return;
     }
     const std::string path = unquoted(call.arguments[path_at]);
-    const std::set<std::string> flags = flag_set(call.arguments[path_at + 1]);
+    const std::set<std::string> flags = flag_set(open_flags(call.arguments[path_at + 1]));
     const long fd = std::strtol(call.result.c_str(), nullptr, 10);
+    const bool opened = call.result != "-1" && fd >= 0;
+    // One name below an open directory of the tree, or the start directory itself.
+    const bool in_tree = (path == "." && !at) || (path == "." && call.arguments[0] == "AT_FDCWD") ||
+                         (at && call.arguments[0] != "AT_FDCWD" && path != "." && path != ".." &&
+                          path.find('/') == std::string::npos);
     FdKind kind = FdKind::other;
     if (path == "/dev/tty") {
         // The screen's one way to the terminal when standard output is not it.
@@ -263,21 +285,24 @@ void review_open(const TracedCall& call, TraceReview& review, std::map<long, FdK
         if (!as_screen_opens_it || review.terminal_open_tries > 1)
             review.faults.push_back("terminal opened otherwise than once for writing: " + call.line);
         kind = FdKind::terminal;
+    } else if (flags.count("O_PATH") == 1) {
+        ++review.place_opens;
+        if (!in_tree || path == "." || flags.count("O_NOFOLLOW") == 0)
+            review.faults.push_back("place opened outside the tree or through a link: " + call.line);
+        kind = FdKind::place;
     } else if (flags.count("O_DIRECTORY") == 1) {
         ++review.directory_opens;
-        // One name below an open directory of the tree, or the start directory itself.
-        const bool in_tree = (path == "." && !at) || (path == "." && call.arguments[0] == "AT_FDCWD") ||
-                             (at && call.arguments[0] != "AT_FDCWD" && path != "." && path != ".." &&
-                              path.find('/') == std::string::npos);
         if (!read_only(flags) || !in_tree)
             review.faults.push_back("directory opened outside the tree or not read-only: " + call.line);
+        if (opened && path != ".")
+            ++review.directories_opened[path];
         kind = FdKind::directory;
     } else if (allowed_system_file(path) && read_only(flags)) {
         review.other_opens.insert(path);
     } else {
         review.faults.push_back("file opened: " + call.line);
     }
-    if (call.result != "-1" && fd >= 0) {
+    if (opened) {
         if (kind == FdKind::terminal)
             ++review.terminal_opens;
         fds[fd] = kind;
@@ -352,6 +377,14 @@ TraceReview review_trace(const std::vector<TracedCall>& calls, bool stdout_open)
             review_write(call, review, fds);
         } else if (other_output_calls.count(name) == 1) {
             review.faults.push_back("output call: " + call.line);
+        } else if (name == "fstatfs" || name == "statfs" || name == "fstatfs64" || name == "statfs64") {
+            ++review.file_system_lookups;
+            const long fd = name.rfind("fstatfs", 0) == 0 && !call.arguments.empty()
+                                ? std::strtol(call.arguments[0].c_str(), nullptr, 10)
+                                : -1;
+            const auto found = fds.find(fd);
+            if (found == fds.end() || (found->second != FdKind::directory && found->second != FdKind::place))
+                review.faults.push_back("file system asked for of no directory: " + call.line);
         } else if (name == "mmap" && call.arguments.size() >= 5 && call.arguments[4] != "-1" &&
                    call.arguments[3].find("MAP_SHARED") != std::string::npos &&
                    call.arguments[2].find("PROT_WRITE") != std::string::npos) {
@@ -554,6 +587,14 @@ TEST(TraceReview, CatchesEveryFaultAndPassesAGoodRun)
         {"openat(AT_FDCWD, \"/lib/x86_64-linux-gnu/libc.so.6\", O_RDONLY|O_CLOEXEC) = 4", false},
         {"openat(AT_FDCWD, \"/etc/localtime\", O_RDONLY|O_CLOEXEC) = 4", false},
         {"openat(3, \"new\\nline \\33[2J\\377\", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_DIRECTORY) = 4", false},
+        {"openat2(3, \"SUB\", {flags=O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_DIRECTORY, resolve=RESOLVE_NO_XDEV}, 24) = 4", false},
+        {"openat2(3, \"PROC\", {flags=O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_DIRECTORY, resolve=RESOLVE_NO_XDEV}, 24) = -1 "
+         "EXDEV (Invalid cross-device link)",
+         false},
+        {"openat(3, \"PROC\", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_PATH) = 4", false},
+        {"fstatfs(3, {f_type=EXT2_SUPER_MAGIC, f_bsize=4096, f_blocks=66053021, f_fsid={val=[0x1, 0x2]}, "
+         "f_flags=ST_VALID|ST_RELATIME}) = 0",
+         false},
         {"openat(AT_FDCWD, \"/dev/tty\", O_WRONLY|O_NOCTTY|O_CLOEXEC) = -1 ENXIO (No such device or address)", false},
         {"write(1, \"FILTALLY Is Hard\"..., 28) = 28", false},
         {"fcntl(3, F_DUPFD_CLOEXEC, 0) = 4", false},
@@ -568,6 +609,13 @@ TEST(TraceReview, CatchesEveryFaultAndPassesAGoodRun)
         {"openat(3, \"x\", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 4", true},
         {"openat(3, \".\", O_RDWR|O_TMPFILE|O_DIRECTORY, 0600) = 4", true},
         {"openat(AT_FDCWD, \"/etc/passwd\", O_RDONLY) = 4", true},
+        {"openat2(3, \"x\", {flags=O_WRONLY|O_CREAT|O_CLOEXEC, mode=0644, resolve=RESOLVE_NO_XDEV}, 24) = 4", true},
+        {"openat2(AT_FDCWD, \"/etc\", {flags=O_RDONLY|O_DIRECTORY, resolve=0}, 24) = 4", true},
+        {"openat(AT_FDCWD, \"/etc\", O_RDONLY|O_NOFOLLOW|O_PATH) = 4", true},
+        {"openat(3, \"SUB/DEEP\", O_RDONLY|O_NOFOLLOW|O_PATH) = 4", true},
+        {"openat(3, \"link\", O_RDONLY|O_PATH) = 4", true},
+        {"fstatfs(1, {f_type=TMPFS_MAGIC, f_bsize=4096}) = 0", true},
+        {"statfs(\"/\", {f_type=EXT2_SUPER_MAGIC, f_bsize=4096}) = 0", true},
         {"openat(AT_FDCWD, \"/lib/libc.so.6\", O_RDWR) = 4", true},
         {"openat(AT_FDCWD, \"/dev/tty\", O_RDONLY) = 4", true},
         {"open(\"/tmp/log\", O_WRONLY|O_APPEND) = 4", true},
@@ -606,6 +654,15 @@ TEST(TraceReview, CatchesEveryFaultAndPassesAGoodRun)
     EXPECT_FALSE(review_trace(parse_trace(start + terminal + "write(1, \"x\", 1) = 1\n"), false).faults.empty());
     EXPECT_FALSE(review_trace(parse_trace(start + "close(3) = 0\nwrite(3, \"x\", 1) = 1\n"), true).faults.empty());
     EXPECT_FALSE(review_trace(parse_trace(start + "write(1, \"x\", 1) = 1\n"), false).faults.empty());
+    // The type is asked for through a place's descriptor, never a closed one.
+    const std::string place = "openat(3, \"PROC\", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_PATH) = 4\n";
+    const std::string type_of_4 = "fstatfs(4, {f_type=PROC_SUPER_MAGIC, f_bsize=4096}) = 0\n";
+    const TraceReview probed = review_trace(parse_trace(start + place + type_of_4), true);
+    EXPECT_TRUE(probed.faults.empty());
+    EXPECT_EQ(probed.place_opens, 1);
+    EXPECT_EQ(probed.file_system_lookups, 1);
+    EXPECT_FALSE(review_trace(parse_trace(start + place + "close(4) = 0\n" + type_of_4), true).faults.empty());
+    EXPECT_FALSE(review_trace(parse_trace(start + place + "write(4, \"x\", 1) = -1 EBADF\n"), true).faults.empty());
     EXPECT_FALSE(review_trace(parse_trace(start + start), true).faults.empty()) << "a second program";
     EXPECT_FALSE(review_trace(parse_trace(start.substr(start.find('\n') + 1)), true).faults.empty())
         << "no start of the program";
@@ -706,6 +763,30 @@ TEST_F(ReadOnlyRun, EachEntryLookedUpOnce)
             EXPECT_EQ(found == run.review.lookups.end() ? 0 : found->second, 2) << mask << ": " << dir;
         }
     }
+}
+
+// Where file systems are mounted in the tree, only their type is asked for,
+// through descriptors that read nothing: the kernel's own is never opened,
+// a tmpfs is opened and read.
+TEST_F(ReadOnlyRun, MountPointsOnlyLookedAt)
+{
+    const std::string why = mounts_unavailable();
+    if (!why.empty())
+        GTEST_SKIP() << "cannot mount file systems here (" << why << ")";
+    ASSERT_EQ(tree_.build({tree_file("top.txt", 10), tree_dir("PROC"), tree_dir("MEM")}), "");
+    const TestMount proc("proc", tree_.root() / "PROC");
+    const TestMount mem("tmpfs", tree_.root() / "MEM", "mode=0755");
+    ASSERT_EQ(proc.error(), "");
+    ASSERT_EQ(mem.error(), "");
+    ASSERT_EQ(build_tree(tree_.root() / "MEM", {tree_file("SUB/m.txt", 5)}), "");
+
+    const TracedRun run = expect_read_only({"C:\\", "*.*", "/S"}, Setting::file_without_terminal);
+    EXPECT_NE(run.output.find("Total Files Counted: 2"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Total Directories Searched: 4"), std::string::npos) << run.output;
+    EXPECT_EQ(run.review.directories_opened.count("PROC"), 0u) << "the proc mount was opened";
+    EXPECT_EQ(run.review.directories_opened.count("MEM"), 1u) << "the tmpfs mount was not opened";
+    EXPECT_GE(run.review.place_opens, 2);
+    EXPECT_GE(run.review.file_system_lookups, 2);
 }
 
 TEST_F(ReadOnlyRun, TerminalOpenedOnlyForItsEscapes)

@@ -1,5 +1,6 @@
 #include "sys/host/descriptors.h"
 
+#include "sys/host/mount_points.h"
 #include "sys/host/system_calls.h"
 
 #include <algorithm>
@@ -82,7 +83,8 @@ int Descriptors::open_below_parent(DirId dir) noexcept
     const int parent_fd = hold(place.parent);
     if (parent_fd < 0)
         return -1;
-    const int fd = open_directory_at(parent_fd, place.name);
+    const int fd = place.on_start_path ? open_directory_at(parent_fd, place.name)
+                                     : open_subdirectory(parent_fd, place.name);
     const int error = errno;
     release(place.parent);
     errno = error;

@@ -2,8 +2,9 @@
 // volume's life; up to `room` others stay open, and when more are needed one
 // that nobody holds and nobody used for the longest while is closed (a
 // clock's second chance). A directory is opened one name at a time below its
-// parent's descriptor, opened again first when it was closed. Safe to use
-// from several threads.
+// parent's descriptor, opened again first when it was closed, and never
+// where a file system that holds no files is mounted on it, unless its
+// place says so (mount_points.h). Safe to use from several threads.
 #pragma once
 
 #include "sys/volume.h"
@@ -19,6 +20,9 @@
 struct DirectoryPlace {
     DirId parent;
     const char* name;
+    // The start directory or one on the way to it: opened whatever is
+    // mounted on it; any other as mount_points.h says.
+    bool on_start_path;
 };
 
 class Descriptors {

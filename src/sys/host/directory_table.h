@@ -40,6 +40,9 @@ struct HostDirectory {
     std::uint32_t child_count = 0;
     DirId first_child = 0;
     std::atomic<bool> known{false};
+    // Set by the searching thread before it reads the directory: the start
+    // directory or one on the way to it, opened whatever is mounted on it.
+    std::atomic<bool> on_start_path{false};
     // Written under the read-ahead lock. Only the searching thread drops a
     // listing, so it may find its own ready without the lock: `listing` is
     // set before `state` becomes ready.

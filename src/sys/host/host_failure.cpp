@@ -4,7 +4,8 @@
 
 bool tells_about_tree(int error) noexcept
 {
-    return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM;
+    // EXDEV: a file system that holds no files is mounted there (mount_points.h).
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == EXDEV;
 }
 
 const char* failure_cause(int error) noexcept

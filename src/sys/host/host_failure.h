@@ -5,7 +5,7 @@
 
 // Whether a call that failed with `error` answered about the tree: ENOENT
 // and ENOTDIR (it vanished, or became another kind), EACCES and EPERM (it
-// may not be read).
+// may not be read), EXDEV (what is mounted on it holds no files).
 bool tells_about_tree(int error) noexcept;
 
 // The cause of a failure of the medium, in a few words with the error's

@@ -5,8 +5,10 @@
 // links and special files 0x04 with size 0, plus 0x02 for a name that begins
 // with a dot. Only directories are ever opened, and only below the root,
 // relative to their parent; other entries are only stat'ed, links never
-// followed, nothing is written. Worker threads read the tree ahead of the
-// searches (read_ahead.h).
+// followed, nothing is written. Below the start directory, one on which a
+// kernel file system or an automounter is mounted is found empty, as an
+// unreadable one is (mount_points.h). Worker threads read the tree ahead of
+// the searches (read_ahead.h).
 #pragma once
 
 #include "sys/host/dos_time.h"

@@ -29,7 +29,8 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
       descriptors_(root_fd, settings.open_directories, settings.most_workers + 1,
                    [this](DirId dir) {
                        const HostDirectory& directory = table_[dir];
-                       return DirectoryPlace{directory.parent, directory.host_name};
+                       return DirectoryPlace{directory.parent, directory.host_name,
+                                             directory.on_start_path.load(std::memory_order_relaxed)};
                    }),
       ahead_(settings.most_workers > 0),
       pool_(*this, settings.first_workers, settings.most_workers, [this] { descriptors_.make_table_room(); })
@@ -467,6 +468,9 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         directory.state = ReadState::reading;
         const bool again = directory.read_before;
         directory.read_before = true;
+        // Before the first search only the way to the start directory is read.
+        if (order_.empty() || order_.front() == dir)
+            directory.on_start_path.store(true, std::memory_order_relaxed);
         hold.unlock();
         const WaitMeter meter(ahead_ && pool_.measure_next());
         int error = 0;

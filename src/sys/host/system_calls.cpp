@@ -4,8 +4,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -31,11 +34,36 @@ auto retried(Call call) noexcept
     return result;
 }
 
+constexpr int directory_open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 }  // namespace
 
 int open_directory_at(int dir_fd, const char* name) noexcept
 {
-    return retried([&] { return openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    return retried([&] { return openat(dir_fd, name, directory_open_flags); });
+}
+
+int open_directory_below_at(int dir_fd, const char* name) noexcept
+{
+    open_how how{};
+    how.flags = directory_open_flags;
+    how.resolve = RESOLVE_NO_XDEV;
+    return static_cast<int>(retried([&] { return syscall(SYS_openat2, dir_fd, name, &how, sizeof how); }));
+}
+
+int open_place_at(int dir_fd, const char* name) noexcept
+{
+    // Without O_DIRECTORY: with it, the kernel would mount an automount point.
+    return retried([&] { return openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+}
+
+bool file_system_type(int fd, std::uint32_t& type) noexcept
+{
+    struct statfs st;
+    if (retried([&] { return fstatfs(fd, &st); }) != 0)
+        return false;
+    type = static_cast<std::uint32_t>(st.f_type);  // magic numbers are 32 bits, f_type may be signed
+    return true;
 }
 
 bool stat_at(int dir_fd, const char* name, struct stat& st) noexcept

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,6 +11,16 @@
 // Opens the directory `name` of the open directory `dir_fd` for reading,
 // without following a link.
 int open_directory_at(int dir_fd, const char* name) noexcept;
+// The same, unless a file system is mounted on it: EXDEV then, without
+// anything mounted by the open (openat2 with RESOLVE_NO_XDEV). ENOSYS,
+// EPERM or EINVAL when the host has no such open or refuses it.
+int open_directory_below_at(int dir_fd, const char* name) noexcept;
+// A descriptor that only tells where the entry `name` of `dir_fd` is
+// (O_PATH), which reads nothing, follows no link and mounts nothing.
+int open_place_at(int dir_fd, const char* name) noexcept;
+// The type of the file system the open directory `fd` is on (statfs's
+// f_type, a 32-bit magic number).
+bool file_system_type(int fd, std::uint32_t& type) noexcept;
 // The stat of the entry `name` of `dir_fd`, without following a link.
 bool stat_at(int dir_fd, const char* name, struct stat& st) noexcept;
 bool stat_open(int fd, struct stat& st) noexcept;

@@ -1,0 +1,14 @@
+// Which file systems mounted below the start directory a host drive enters.
+// Every one that holds files is crossed. The kernel's own (proc, sysfs,
+// cgroup, debugfs and the like) describe the running system, not files:
+// a directory they are mounted on is not entered, and is found empty as an
+// unreadable one is. Nor is an automount point, which an open would mount.
+// The file system is told by its type, from fstatfs on a descriptor of the
+// directory that opens nothing, and only where a file system is mounted.
+#pragma once
+
+// Opens the subdirectory `name` of the open directory `dir_fd` for reading,
+// without following a link and without mounting anything. -1 with errno
+// EXDEV when a file system that holds no files is mounted on it; -1 with
+// the errno of the call that failed for any other failure.
+int open_subdirectory(int dir_fd, const char* name) noexcept;
