@@ -279,6 +279,30 @@ TEST_F(KernelFileSystems, FoundEmptyWithoutOpenat2)
     }
 }
 
+// On a kernel file system chosen as the start, a directory that cannot be
+// read (a process's, as the process ends) is found empty, whatever the
+// error: the run ends on its report, not on the failed search's screen.
+TEST_F(KernelFileSystems, FailuresOnAKernelFileSystemFindDirectoriesEmpty)
+{
+    if (thread_sanitized)
+        GTEST_SKIP() << "a failed call would strike the ThreadSanitizer runtime's own calls too";
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace is missing or cannot trace here: no read can be made to fail";
+    ASSERT_EQ(tree_.build({tree_dir("PROC")}), "");
+    ASSERT_EQ(mount({"proc", "PROC", "", true}), "");
+    for (const char* error : {"EINVAL", "EIO", "ESRCH"}) {
+        SCOPED_TRACE(std::string("getdents64 failing with ") + error + " from each thread's third call on");
+        const std::vector<std::string> strace{
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
+            std::string("inject=getdents64:error=") + error + ":when=3+"};
+        const ProgramRun done = run({"C:\\", "*.*"}, tree_.root() / "PROC", strace);
+        EXPECT_EQ(done.end.status, 0);
+        const Ending ending = read_ending(done.output, "C:\\*.*", false);
+        EXPECT_EQ(ending.kind, EndingKind::report) << done.output;
+        EXPECT_GT(ending.totals.files, 0);
+    }
+}
+
 TEST_F(KernelFileSystems, FileSystemsThatHoldFilesAreCrossed)
 {
     ASSERT_EQ(tree_.build({tree_file("top.txt", 10), tree_dir("MEM"), tree_dir("RAM"), tree_dir("DEV")}), "");

@@ -110,3 +110,9 @@ int open_subdirectory(int dir_fd, const char* name) noexcept
         opens_below.store(false, std::memory_order_relaxed);
     return opened;
 }
+
+bool describes_running_system(int dir_fd) noexcept
+{
+    std::uint32_t type = 0;
+    return dir_fd >= 0 && file_system_type(dir_fd, type) && !holds_files(type);
+}

@@ -12,3 +12,8 @@
 // EXDEV when a file system that holds no files is mounted on it; -1 with
 // the errno of the call that failed for any other failure.
 int open_subdirectory(int dir_fd, const char* name) noexcept;
+
+// Whether the open directory `dir_fd` lies on a file system that holds no
+// files (the kernel's own, chosen as the start): its directories come and go
+// with what they describe, and a failure to read one tells only that.
+bool describes_running_system(int dir_fd) noexcept;

@@ -1,6 +1,7 @@
 #include "sys/host/read_ahead.h"
 
 #include "sys/host/host_failure.h"
+#include "sys/host/mount_points.h"
 #include "sys/host/system_calls.h"
 
 #include <algorithm>
@@ -295,10 +296,20 @@ void ReadAhead::look_up_entry(const HeldDirectory& dir, const Listing& listing, 
         return;
     }
     const int error = dir.fd() >= 0 ? errno : dir.error();
-    if (error == ENOENT || error == ENOTDIR || (final && tells_about_tree(error)))
+    if (error == ENOENT || error == ENOTDIR || (final && answers_about_tree(error, dir.dir())))
         entry.state = DetailState::vanished;
     else if (final)
         fail(error);
+}
+
+// Whether a final failure with `error` in `dir` answers about the tree
+// (host_failure.h), as every failure does on the kernel's own file systems.
+bool ReadAhead::answers_about_tree(int error, DirId dir) noexcept
+{
+    if (tells_about_tree(error))
+        return true;
+    const HeldDirectory parent(descriptors_, dir == 0 ? 0 : table_[dir].parent);
+    return describes_running_system(parent.fd());
 }
 
 // Stats `dir` in its parent, without following a link: there when it is a
@@ -479,7 +490,7 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         hold.lock();
         if (meter.measured())
             pool_.job_measured(waited);
-        if (listing == nullptr && !tells_about_tree(error))
+        if (listing == nullptr && !answers_about_tree(error, dir))
             fail(error);
         return publish(dir, listing, true);
     }

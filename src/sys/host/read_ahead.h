@@ -113,6 +113,7 @@ private:
     Listing* read_final(DirId dir, bool again, int& error) noexcept;
     void give_way() noexcept;
     void fail(int error) noexcept;
+    bool answers_about_tree(int error, DirId dir) noexcept;
     Listing* publish(DirId dir, Listing* listing, bool final) noexcept;
     std::size_t work_brought(DirId dir, const Listing& listing, bool first_listing) const noexcept;
     std::size_t queue_work(DirId dir, Listing& listing, bool first_listing) noexcept;
