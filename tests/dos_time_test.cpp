@@ -1,3 +1,4 @@
+#include "support/local_time.h"
 #include "sys/host/dos_time.h"
 
 #include <gtest/gtest.h>
@@ -158,20 +159,6 @@ int shown_second(std::time_t when)
     return localtime_r(&when, &local) ? local.tm_sec : -1;
 }
 
-// The local time given, as mktime reads it.
-std::time_t local_instant(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return std::mktime(&local);
-}
-
 // Times far off and at the edges of what DOS can show: the years clamped,
 // the limits of time_t, negative times, local 1980 and 2108 coming in.
 std::vector<std::time_t> far_off_instants()
@@ -182,7 +169,7 @@ std::vector<std::time_t> far_off_instants()
                                       -2147483648, -2147483647, -86401, -86400, -86399, -3600, -2, -1, 0, 1,
                                       2147483647, 2147483648, 4294967295, 4294967296, 951782400, 4107456000,
                                       4102444800, year_2110, year_2108 * 2};
-    for (const std::time_t edge : {local_instant(1980, 1, 1, 0, 0, 0), local_instant(2108, 1, 1, 0, 0, 0), year_1980,
+    for (const std::time_t edge : {local_time(1980, 1, 1, 0, 0, 0), local_time(2108, 1, 1, 0, 0, 0), year_1980,
                                    year_2108}) {
         for (std::time_t when = edge - 3; when <= edge + 3; ++when)
             instants.push_back(when);

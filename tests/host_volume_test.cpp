@@ -2,6 +2,7 @@
 
 #include "sys/dos.h"
 #include "sys/dos_names.h"
+#include "support/local_time.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -65,19 +66,6 @@ std::vector<std::string> host_listing(const std::string& path)
     if (dir)
         closedir(dir);
     return names;
-}
-
-std::time_t local_time(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm when{};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = hour;
-    when.tm_min = minute;
-    when.tm_sec = second;
-    when.tm_isdst = -1;
-    return std::mktime(&when);
 }
 
 std::uint16_t dos_time(int hour, int minute, int second)
