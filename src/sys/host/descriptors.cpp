@@ -68,6 +68,19 @@ int Descriptors::hold(DirId dir) noexcept
     return fd < 0 ? -1 : keep(dir, fd);
 }
 
+int Descriptors::hold_if_open(DirId dir) noexcept
+{
+    if (dir == 0)
+        return root_fd_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (dir >= slots_.size() || slots_[dir].fd < 0)
+        return -1;
+    Slot& held = slots_[dir];
+    ++held.holds;
+    held.recently_used = true;
+    return held.fd;
+}
+
 void Descriptors::release(DirId dir) noexcept
 {
     if (dir == 0)

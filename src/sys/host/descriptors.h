@@ -40,6 +40,9 @@ public:
     // set when it cannot be opened. When the process has no descriptor left,
     // the ones nobody holds are closed and the open tried once more.
     int hold(DirId dir) noexcept;
+    // The same for a directory whose descriptor is open now; -1, opening
+    // nothing, for one that is not.
+    int hold_if_open(DirId dir) noexcept;
     void release(DirId dir) noexcept;
 
     // Makes the process's descriptor table as large as the holders may need,
@@ -75,6 +78,11 @@ class HeldDirectory {
 public:
     HeldDirectory(Descriptors& descriptors, DirId dir) noexcept
         : descriptors_(descriptors), dir_(dir), fd_(descriptors.hold(dir)), error_(fd_ < 0 ? errno : 0) {}
+    // Held only when its descriptor is open now: fd() is -1, with error()
+    // EBADF, when it is not.
+    struct IfOpen {};
+    HeldDirectory(Descriptors& descriptors, DirId dir, IfOpen) noexcept
+        : descriptors_(descriptors), dir_(dir), fd_(descriptors.hold_if_open(dir)), error_(fd_ < 0 ? EBADF : 0) {}
     HeldDirectory(const HeldDirectory&) = delete;
     HeldDirectory& operator=(const HeldDirectory&) = delete;
     ~HeldDirectory()

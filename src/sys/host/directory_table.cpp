@@ -101,3 +101,33 @@ void DirectoryTable::mark_known(DirId dir) noexcept
 {
     (*this)[dir].known.store(true, std::memory_order_release);
 }
+
+bool DirectoryTable::host_path(DirId dir, char* path, std::size_t room) const noexcept
+{
+    // A DOS path of 127 characters holds at most 63 directories below the root.
+    constexpr std::size_t most_depth = 64;
+    DirId chain[most_depth];
+    std::size_t depth = 0;
+    for (; dir != 0; dir = (*this)[dir].parent) {
+        if (depth == most_depth)
+            return false;
+        chain[depth++] = dir;
+    }
+    std::size_t length = 0;
+    for (std::size_t i = depth; i-- > 0;) {
+        const char* name = (*this)[chain[i]].host_name;
+        const std::size_t size = std::strlen(name);
+        if (length + size + 2 > room)
+            return false;
+        std::memcpy(path + length, name, size);
+        length += size;
+        path[length++] = i != 0 ? '/' : '\0';
+    }
+    if (depth == 0) {
+        if (room < 2)
+            return false;
+        path[length++] = '.';
+        path[length] = '\0';
+    }
+    return true;
+}

@@ -80,6 +80,9 @@ public:
     void add_children(DirId dir, const HostEntry* entries, std::uint32_t count, const char* names);
     // Under the owner's lock: `dir` known without subdirectories.
     void mark_known(DirId dir) noexcept;
+    // The path of `dir` below the root, its host names joined by slashes,
+    // into `path` of `room` bytes. False when it does not fit.
+    bool host_path(DirId dir, char* path, std::size_t room) const noexcept;
 
 private:
     static constexpr std::size_t block_records = 256;

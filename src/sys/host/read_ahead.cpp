@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -319,16 +321,34 @@ bool ReadAhead::answers_about_tree(int error, DirId dir) noexcept
 CheckState ReadAhead::check(DirId dir) noexcept
 {
     const HostDirectory& directory = table_[dir];
-    return check(HeldDirectory(descriptors_, directory.parent), directory);
+    return check(HeldDirectory(descriptors_, directory.parent, HeldDirectory::IfOpen{}), directory);
 }
 
-// The same, with the parent's descriptor held.
+// The same, with the parent's descriptor held when it was open. Else the
+// entry is looked up by its path from the root, which opens nothing (the
+// walk opened each directory on it without following a link), and only a
+// path too long for that goes through the parent opened again.
 CheckState ReadAhead::check(const HeldDirectory& parent, const HostDirectory& directory) noexcept
 {
     struct stat st;
-    if (parent.fd() >= 0 && stat_at(parent.fd(), directory.host_name, st))
+    bool found = false;
+    int error = 0;
+    char path[PATH_MAX];
+    if (parent.fd() >= 0) {
+        found = stat_at(parent.fd(), directory.host_name, st);
+        error = errno;
+    } else if (table_.host_path(directory.parent, path, sizeof path - NAME_MAX - 1)) {
+        std::strcat(std::strcat(path, "/"), directory.host_name);
+        const HeldDirectory root(descriptors_, 0);
+        found = stat_at(root.fd(), path, st);
+        error = errno;
+    } else {
+        const HeldDirectory opened(descriptors_, directory.parent);
+        found = opened.fd() >= 0 && stat_at(opened.fd(), directory.host_name, st);
+        error = opened.fd() >= 0 ? errno : opened.error();
+    }
+    if (found)
         return S_ISDIR(st.st_mode) ? CheckState::there : CheckState::gone;
-    const int error = parent.fd() >= 0 ? errno : parent.error();
     return error == ENOENT || error == ENOTDIR ? CheckState::gone : CheckState::none;
 }
 
@@ -346,7 +366,7 @@ void ReadAhead::check_batch(const Job& job) noexcept
         if (!state.compare_exchange_strong(queued, CheckState::checking))
             continue;
         if (!parent || parent->dir() != directory.parent)
-            parent.emplace(descriptors_, directory.parent);
+            parent.emplace(descriptors_, directory.parent, HeldDirectory::IfOpen{});
         state.store(check(*parent, directory));
         pool_.report_progress();
     }

@@ -32,7 +32,7 @@ constexpr long waiting_yields = 4;
 // Measured jobs that must wait one after the other before threads are added.
 constexpr unsigned waits_to_grow = 2;
 // One job in this many is measured: enough to tell a slow file system.
-constexpr std::size_t measure_every = 4;
+constexpr std::size_t measure_every = 16;
 
 // A worker's calls go only a few frames deep and keep their buffers on the
 // heap; the sanitizers' instrumentation makes frames several times larger.
