@@ -14,8 +14,10 @@
 // 256 entries of a directory's listing to look up, so that the stats of one
 // big directory are shared out. A directory is opened below its parent's
 // descriptor, which stays open until the last of its subdirectories is
-// opened. A thread with nothing to do sleeps on a condition variable until a
-// job is offered or the walk is over.
+// opened. A thread reading a big directory reads on only while the others
+// keep up with its batches, so few listings wait in memory. A thread with
+// nothing to do sleeps on a condition variable until a job is offered or the
+// walk is over.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -49,7 +51,7 @@ struct open_dir {
 // One getdents64 buffer shared by the batches cut from it.
 struct listing {
   atomic_int users;
-  char bytes[LISTING_BYTES];
+  _Alignas(8) char bytes[LISTING_BYTES];  // records of 8-byte aligned lengths
 };
 
 struct job {
@@ -87,6 +89,11 @@ static void *allocate(size_t bytes) {
   void *memory = malloc(bytes);
   if (!memory) die("out of memory", NULL, ENOMEM);
   return memory;
+}
+
+static char *copy_name(const char *name) {
+  size_t bytes = strlen(name) + 1;
+  return memcpy(allocate(bytes), name, bytes);
 }
 
 static void release_dir(struct open_dir *dir) {
@@ -208,7 +215,7 @@ static void look_up(int self, struct open_dir *dir, const char *bytes, int start
       totals->bytes += (uint64_t)st.st_size;
     } else if (S_ISDIR(st.st_mode) && entry->d_name[0] != '.') {  // a dot-name hides a directory
       atomic_fetch_add(&dir->users, 1);
-      push(self, (struct job){.dir = dir, .name = strdup(entry->d_name)});
+      push(self, (struct job){.dir = dir, .name = copy_name(entry->d_name)});
     }
   }
 }
@@ -344,7 +351,7 @@ int main(int argc, char **argv) {
   struct open_dir *start = allocate(sizeof *start);
   start->fd = AT_FDCWD;
   atomic_init(&start->users, 2);  // never closed: the job's hold and this one
-  push(0, (struct job){.dir = start, .name = strdup(argc > 2 ? argv[2] : ".")});
+  push(0, (struct job){.dir = start, .name = copy_name(argc > 2 ? argv[2] : ".")});
 
   struct worker *workers = calloc((size_t)thread_count, sizeof *workers);
   if (!workers) die("out of memory", NULL, ENOMEM);
