@@ -1,17 +1,22 @@
-"""Times filtally against du, gdu and find on the benchmark trees, on all the
-cores, two and one, through a slow file system and against an earlier build
-of itself; checks what every tool counted; prints each figure as a ratio
-beside its target, then peak memory and system calls.
+"""Times filtally against du, gdu, find and the bench's floor walker on the
+machine's own /usr (warm and, as root, cold) and on the benchmark trees, on
+all the cores, two and one, through a slow file system and against an
+earlier build of itself; checks what every tool counted; prints each figure
+as a ratio beside its target and against the floor walker, then peak memory
+and system calls.
 
-Usage: bench.py FILTALLY_BINARY WORK_DIR [--rounds N] [--quick] [--trees DIR]
-       [--only FIGURE,...] [--baseline COMMIT] [--slowfs PROGRAM] [--delay-us N]
+Usage: bench.py FILTALLY_BINARY WORK_DIR --floor PROGRAM [--rounds N] [--quick]
+       [--trees DIR] [--only FIGURE,...] [--baseline COMMIT] [--slowfs PROGRAM]
+       [--delay-us N]
 """
 
 import argparse
 import contextlib
 import os
+import platform
 import shutil
 import signal
+import subprocess
 import sys
 import time
 
@@ -34,6 +39,7 @@ def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("filtally")
     parser.add_argument("work")
+    parser.add_argument("--floor", required=True, help="the floor walker's program (bench/floor.c, built by run.sh)")
     parser.add_argument("--rounds", type=int, help="interleaved timed rounds (default 7, 3 with --quick)")
     parser.add_argument("--quick", action="store_true", help="fewer rounds and repeats, for development")
     parser.add_argument("--trees", help="keep the trees in this directory and reuse them on later runs")
@@ -88,7 +94,7 @@ def check_pass(jobs, mount):
             calls[job.tool] = mount.calls()
         ok, counted = job.check(sample.output)
         good = good and ok
-        print(f"  {job.figure:10} {job.tool:13} {counted}  {'ok' if ok else 'WRONG'}", flush=True)
+        print(f"  {job.figure:16} {job.tool:13} {counted}  {'ok' if ok else 'WRONG'}", flush=True)
     return good, calls
 
 
@@ -96,8 +102,23 @@ def seconds(value):
     return f"{value:.4f}" if value < 0.1 else f"{value:.3f}"
 
 
-def target_rows(selected, medians, million_rss, skipped):
-    """(figure, filtally's, the peer's, ratio, target, verdict) texts per target."""
+def ratio_cells(ours, theirs, target):
+    """(filtally's, the peer's, ratio) texts of `target`'s measure."""
+    index, unit = (0, "s") if target.measure == "wall" else (1, "s CPU")
+    return f"{seconds(ours[index])} {unit}", f"{seconds(theirs[index])} {unit}", ours[index] / theirs[index]
+
+
+def floor_cells(ours, floor, target):
+    """(the floor walker's, filtally's over it) texts, empty without a floor run."""
+    if floor is None:
+        return "", ""
+    _, floor_text, ratio = ratio_cells(ours, floor, target)
+    return floor_text, f"{ratio:.2f}"
+
+
+def target_rows(selected, medians, peak_rss, skipped):
+    """(figure, filtally's, the peer's, ratio, target, verdict, floor's,
+    filtally / floor) texts per target."""
     rows = []
     for target in figures.TARGETS:
         if target.figure not in selected:
@@ -105,37 +126,41 @@ def target_rows(selected, medians, million_rss, skipped):
         ours = medians.get((target.job_figure, target.ours))
         theirs = medians.get((target.job_figure, target.theirs))
         if ours is None or theirs is None:
-            rows.append((target.label, "not measured: " + skipped.get(target.figure, "no runs"), "", "", "", ""))
+            rows.append((target.label, "not measured: " + skipped.get(target.figure, "no runs")) + ("",) * 6)
         else:
-            index, unit = (0, "s") if target.measure == "wall" else (1, "s CPU")
-            ratio = ours[index] / theirs[index]
-            rows.append((target.label, f"{seconds(ours[index])} {unit}",
-                         f"{target.theirs} {seconds(theirs[index])} {unit}", f"{ratio:.2f}",
-                         f"<= {target.limit:.2f}", "met" if ratio <= target.limit else "NOT MET"))
-        if target.job_figure == "million" and million_rss:
-            rss = million_rss["filtally"]
-            rows.append(("1,000,000 files: peak RSS", f"{rss / 1024:.1f} MB", "", "", "<= 32 MB",
-                         "met" if rss <= figures.RSS_LIMIT_KB else "NOT MET"))
+            ours_text, theirs_text, ratio = ratio_cells(ours, theirs, target)
+            rows.append((target.label, ours_text, f"{target.theirs} {theirs_text}", f"{ratio:.2f}",
+                         f"<= {target.limit:.2f}", "met" if ratio <= target.limit else "NOT MET")
+                        + floor_cells(ours, medians.get((target.job_figure, "floor")), target))
+        limit = figures.RSS_LIMITS_KB.get(target.job_figure)
+        if limit and target.job_figure in peak_rss:
+            rss = peak_rss[target.job_figure]
+            rows.append((figures.RSS_LABELS[target.job_figure], f"{rss['filtally'] / 1024:.1f} MB", "", "",
+                         f"<= {limit // 1024} MB", "met" if rss["filtally"] <= limit else "NOT MET",
+                         f"{rss['floor'] / 1024:.1f} MB", ""))
     return rows
 
 
 def print_targets(rows, cores):
-    print(f"\nTargets on {len(cores['all'].split(','))} cores (ratio = filtally / peer):")
-    print(f"  {'figure':46}{'filtally':>13}{'peer':>22}{'ratio':>7}  {'target':10}verdict")
-    for label, ours, peer, ratio, target, verdict in rows:
+    print(f"\nTargets on {len(cores['all'].split(','))} cores (ratio = filtally / peer; floor = the floor walker):")
+    print(f"  {'figure':50}{'filtally':>13}{'peer':>22}{'ratio':>7}  {'target':10}{'verdict':8}"
+          f"{'floor':>15}{'/floor':>7}")
+    for label, ours, peer, ratio, target, verdict, floor, over_floor in rows:
         if not target:
-            print(f"  {label:46}  {ours}")  # why it was not measured
+            print(f"  {label:50}  {ours}")  # why it was not measured
         else:
-            print(f"  {label:46}{ours:>13}{peer:>22}{ratio:>7}  {target:10}{verdict}")
+            print(f"  {label:50}{ours:>13}{peer:>22}{ratio:>7}  {target:10}{verdict:8}{floor:>15}{over_floor:>7}")
 
 
 def print_runs(jobs, medians, rounds, cores):
-    print(f"\nEvery timed command, medians over {rounds} interleaved rounds, warm cache:")
-    print(f"  {'figure':11}{'tool':13}{'cores':>6}{'wall s':>9}{'CPU s':>9}{'CPU/wall':>9}{'runs':>6}")
+    cold = sorted({job.figure for job in jobs if job.figure in figures.COLD_FIGURES})
+    print(f"\nEvery timed command, medians over {rounds} interleaved rounds, warm cache"
+          + (f" ({', '.join(cold)}: cold):" if cold else ":"))
+    print(f"  {'figure':17}{'tool':13}{'cores':>6}{'wall s':>9}{'CPU s':>9}{'CPU/wall':>9}{'runs':>6}")
     names = {cpus: name for name, cpus in cores.items()}
     for job in jobs:
         wall, cpu, runs = medians[job.key]
-        print(f"  {job.figure:11}{job.tool:13}{names[job.cpus]:>6}{wall:>9.4f}{cpu:>9.4f}{cpu / wall:>9.2f}{runs:>6}")
+        print(f"  {job.figure:17}{job.tool:13}{names[job.cpus]:>6}{wall:>9.4f}{cpu:>9.4f}{cpu / wall:>9.2f}{runs:>6}")
 
 
 def print_slow_calls(calls, delay_us):
@@ -148,10 +173,9 @@ def print_slow_calls(calls, delay_us):
               f" readdir {counts.get('readdir', 0):>5}, at most {counts.get('peak_in_flight', 0)} in flight")
 
 
-def million_memory(ctx):
-    """Peak RSS in KB of each tool on the million tree, all cores."""
-    jobs = figures.peers(ctx, "million", "million")
-    return {job.tool: measure.peak_rss(job.argv, job.cwd, job.cpus) for job in jobs}
+def peak_memory(ctx, figure, tree):
+    """Peak RSS in KB of each tool on `tree`, all cores."""
+    return {job.tool: measure.peak_rss(job.argv, job.cwd, job.cpus) for job in figures.peers(ctx, figure, tree)}
 
 
 def print_memory(ctx, sizes):
@@ -227,14 +251,36 @@ def tree_sizes(roots):
     return sizes
 
 
+def cold_cache_skipped():
+    """Why the page cache cannot be dropped here; None when it can."""
+    if os.geteuid() != 0:
+        return "the bench does not run as root, so it cannot drop the page cache"
+    try:
+        figures.drop_caches()
+    except OSError as failure:
+        return f"the page cache cannot be dropped here ({failure})"
+    return None
+
+
+def selected_jobs(figure_names, selected, ctx):
+    return [job for figure in figure_names if figure in selected for job in figures.jobs_of(figure, ctx)]
+
+
 def timed_figures(args, ctx, selected, stack):
-    """Checks and times every selected figure; (jobs, medians, the slow
+    """Checks and times every selected figure, the warm ones interleaved in
+    one run and the cold ones in another after it; (jobs, medians, the slow
     file system's calls, why a figure was not measured)."""
     skipped = {}
     if "tiny" in selected:
         build_baseline(args, ctx)
         if ctx.baseline is None:
             skipped["tiny"] = f"commit {args.baseline} could not be built"
+    if "usr-cold" in selected:
+        why = cold_cache_skipped()
+        if why:
+            skipped["usr-cold"] = why
+            print(f"The cold-cache figure is left out: {why}.")
+            selected = [figure for figure in selected if figure != "usr-cold"]
     mount = None
     if "slow" in selected:
         try:
@@ -244,16 +290,45 @@ def timed_figures(args, ctx, selected, stack):
         except slow_mount.MountFailed as failure:
             skipped["slow"] = f"no FUSE here ({failure})"
             print(f"The slow file system cannot be mounted: {failure}. Its figure is left out.")
-    jobs = [job for figure in figures.TIMED_FIGURES if figure in selected for job in figures.jobs_of(figure, ctx)]
-    if not jobs:
-        return jobs, {}, {}, skipped
-    good, calls = check_pass(jobs, mount)
+    warm = selected_jobs(figures.TIMED_FIGURES, selected, ctx)
+    cold = selected_jobs(figures.COLD_FIGURES, selected, ctx)
+    if not warm and not cold:
+        return [], {}, {}, skipped
+    good, calls = check_pass(warm + cold, mount)
     if not good:
         sys.exit("a tool counted something else than expected (above)")
-    progress = lambda done: print(f"  round {done} of {args.rounds} done", file=sys.stderr, flush=True)
-    print(f"\nTiming {len(measure.round_order(jobs))} runs a round, {args.rounds} rounds ...", flush=True)
-    medians = measure.time_rounds(jobs, args.rounds, progress)
-    return jobs, medians, calls, skipped
+    medians = {}
+    for jobs, kind in ((warm, "warm"), (cold, "cold, the page cache dropped before each")):
+        if jobs:
+            progress = lambda done: print(f"  round {done} of {args.rounds} done", file=sys.stderr, flush=True)
+            print(f"\nTiming {len(measure.round_order(jobs))} runs a round ({kind}), {args.rounds} rounds ...",
+                  flush=True)
+            medians.update(measure.time_rounds(jobs, args.rounds, progress))
+    return warm + cold, medians, calls, skipped
+
+
+def file_system_of(path):
+    found = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+    return found.stdout.strip() or "an unknown file system"
+
+
+def cpu_model():
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return platform.processor() or "an unknown processor"
+
+
+def print_machine(roots):
+    """Which machine the figures are from."""
+    with open("/proc/meminfo") as info:
+        memory_kb = int(info.readline().split()[1])
+    print(f"machine: {os.cpu_count()} processors (nproc {len(os.sched_getaffinity(0))}), {cpu_model()},"
+          f" {memory_kb / 1024 / 1024:.0f} GB, Linux {platform.release()}")
+    places = {os.path.dirname(root) if tree not in figures.LIVE_TREES else root for tree, root in roots.items()}
+    print("file systems: " + ", ".join(f"{place} on {file_system_of(place)}" for place in sorted(places)))
 
 
 def end_on_signal(number, _frame):
@@ -267,21 +342,25 @@ def main():
     selected = args.only
     args.filtally = os.path.abspath(args.filtally)
     needed = sorted({tree for figure in selected for tree in figures.FIGURE_TREES[figure]})
-    roots = {tree: os.path.join(os.path.abspath(args.trees or args.work), tree) for tree in needed}
+    trees_dir = os.path.abspath(args.trees or args.work)
+    roots = {tree: figures.LIVE_TREES.get(tree) or os.path.join(trees_dir, f"{tree}-v{trees.VERSION}")
+             for tree in needed}
+    print_machine(roots)
     for tree in needed:
-        ensure_tree(tree, roots[tree], bool(args.trees))
-    ctx = figures.Context(args.filtally, None, roots, measure.core_sets(), checks.Expectations(),
-                          tiny_repeat=10 if args.quick else 30)
+        if tree not in figures.LIVE_TREES:
+            ensure_tree(tree, roots[tree], bool(args.trees))
+    ctx = figures.Context(args.filtally, os.path.abspath(args.floor), None, roots, measure.core_sets(),
+                          checks.Expectations(figures.LIVE_TREES.values()), tiny_repeat=10 if args.quick else 30)
     print(f"cores: all = {ctx.cores['all']}, two = {ctx.cores['two']}, one = {ctx.cores['one']}")
     with contextlib.ExitStack() as stack:
         jobs, medians, calls, skipped = timed_figures(args, ctx, selected, stack)
-    million_rss = million_memory(ctx) if "million" in selected else {}
-    print_targets(target_rows(selected, medians, million_rss, skipped), ctx.cores)
+    peak_rss = {figure: peak_memory(ctx, figure, figure) for figure in figures.RSS_LIMITS_KB if figure in selected}
+    print_targets(target_rows(selected, medians, peak_rss, skipped), ctx.cores)
     if jobs:
         print_runs(jobs, medians, args.rounds, ctx.cores)
-    if million_rss:
-        print("\nPeak RSS on the 1,000,000-file tree: " +
-              ", ".join(f"{tool} {kb / 1024:.1f} MB" for tool, kb in million_rss.items()))
+    for figure, rss in peak_rss.items():
+        print(f"\nPeak RSS, {figures.RSS_LABELS[figure].split(':')[0]}: " +
+              ", ".join(f"{tool} {kb / 1024:.1f} MB" for tool, kb in rss.items()))
     print_slow_calls(calls, args.delay_us)
     if "memory" in selected or "strace" in selected:
         sizes = tree_sizes({tree: roots[tree] for tree in ("wide", "deep", "small")})

@@ -72,9 +72,12 @@ def entries_of(path):
 def peer_view(root):
     """What du -s --apparent-size -b, gdu and find -type f -iname '*.txt' see
     that the rules leave out, or the reverse, worked out by a walk of every
-    directory, links not followed. A dict of byte sums and file counts."""
+    directory, links not followed. A dict of byte sums and file counts;
+    hard_link_bytes are the sizes of the names of a file after its first,
+    which du and gdu leave out."""
     view = dict.fromkeys(["dirs", "dir_bytes", "other_bytes", "hidden_tree_bytes", "hidden_tree_txt",
-                          "find_only_txt", "dos_only_txt"], 0)
+                          "find_only_txt", "dos_only_txt", "hard_link_bytes"], 0)
+    linked = set()
     pending = [(os.fsencode(root), False)]
     while pending:
         path, in_hidden_tree = pending.pop()
@@ -82,6 +85,10 @@ def peer_view(root):
         view["dir_bytes"] += os.lstat(path).st_size
         for entry in entries_of(path):
             st = entry.stat(follow_symlinks=False)
+            if st.st_nlink > 1 and not entry.is_dir(follow_symlinks=False):
+                if (st.st_dev, st.st_ino) in linked:
+                    view["hard_link_bytes"] += st.st_size
+                linked.add((st.st_dev, st.st_ino))
             if entry.is_dir(follow_symlinks=False):
                 pending.append((entry.path, in_hidden_tree or entry.name.startswith(b".")))
             elif not entry.is_file(follow_symlinks=False):

@@ -8,7 +8,7 @@ import sys
 import tempfile
 import time
 from dataclasses import dataclass
-from typing import Callable, List, Tuple
+from typing import Callable, List, Optional, Tuple
 
 
 @dataclass
@@ -51,6 +51,7 @@ class Job:
     cpus: str
     check: Callable[[str], Tuple[bool, str]]
     repeat: int = 1  # runs in each round, for commands that take a millisecond
+    before: Optional[Callable[[], None]] = None  # called before each run, untimed (to drop the page cache)
 
     @property
     def key(self):
@@ -58,6 +59,8 @@ class Job:
 
 
 def checked_run(job):
+    if job.before:
+        job.before()
     sample = run(job.argv, job.cwd, job.cpus)
     good, counted = job.check(sample.output)
     if not good:

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds filtally (Release, in build-bench), an earlier commit's filtally
-# (in build-bench-base) and the slow file system (bench/slowfs.c, with a
-# compiler line of its own), builds the benchmark trees in a temporary
-# directory and prints each figure as a measured ratio against du, gdu or
-# find beside its target, with the checks of what each tool counted, peak
-# memory and system calls. The trees are removed at the end, unless --trees
+# (in build-bench-base), the floor walker (bench/floor.c) and the slow file
+# system (bench/slowfs.c), each of the last two with a compiler line of its
+# own, builds the benchmark trees in a temporary directory and prints each
+# figure, on them and on the machine's /usr, as a measured ratio against du,
+# gdu or find beside its target and against the floor walker, with the
+# checks of what each tool counted, peak memory and system calls. The trees are removed at the end, unless --trees
 # DIR keeps them there for the next run. The slow file system is unmounted
 # at the end however the bench ends.
 # Usage: bash bench/run.sh [--rounds N] [--quick] [--trees DIR] [--only FIGURE,...]
@@ -31,7 +32,11 @@ fi
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -j8 -C "$build" filtally >/dev/null
 
-# The slow file system is the bench's own tool, not part of the CMake build.
+# The floor walker and the slow file system are the bench's own tools, not
+# part of the CMake build.
+floor=$build/floor
+cc -std=c11 -O2 -pthread -Wall -Wextra -o "$floor" "$top/bench/floor.c"
+
 slowfs=$build/slowfs
 # shellcheck disable=SC2046 # pkg-config's flags are separate words
 if ! cc -std=c11 -O2 -Wall -Wextra -o "$slowfs" "$top/bench/slowfs.c" $(pkg-config --cflags --libs fuse3); then
@@ -49,7 +54,7 @@ cleanup() {
 trap cleanup EXIT
 # The bench runs in the background so that a signal to this script reaches
 # it and it can take the slow file system down before the work folder goes.
-python3 "$top/bench/bench.py" "$build/filtally" "$work" ${slowfs:+--slowfs "$slowfs"} "$@" &
+python3 "$top/bench/bench.py" "$build/filtally" "$work" --floor "$floor" ${slowfs:+--slowfs "$slowfs"} "$@" &
 bench=$!
 trap 'kill -TERM "$bench" 2>/dev/null || true' TERM INT HUP
 status=0

@@ -1,14 +1,33 @@
 """Builds the benchmark trees: wide, deep, small directories, a million empty
-files, the tree served by the slow file system, a tree of ten files, the tree
-whose walk ends on a fatal error, and the pairs of trees the memory figures
-are measured on. Every tree is made the same way on every run (seeded), files
-are sparse (ftruncate) or empty, nothing is ever read back."""
+files, one directory of a million entries, the tree served by the slow file
+system, a tree of ten files, the tree whose walk ends on a fatal error, and
+the pairs of trees the memory figures are measured on. Every tree is made the
+same way on every run (seeded), files are sparse (ftruncate) or empty,
+nothing is ever read back.
+
+The trees look like real ones where that changes what a walk costs: each
+file's modification time is drawn on its own from 17 years, so that a
+directory's listing order and time order differ and no two neighbours share
+a second; and the wide and slow trees have the directory sizes of a real
+system's /usr (most directories hold under ten entries, a few thousands)."""
 
 import multiprocessing
 import os
 import random
 
 MB = 1 << 20
+VERSION = 2  # of the trees' shapes: a tree kept from an earlier shape is not reused
+
+# Modification times are drawn from 2008-01-01 to 2025-01-01 (UTC), in ns.
+OLDEST_NS = 1199145600 * 10**9
+NEWEST_NS = 1735689600 * 10**9
+
+# Plain files in a directory, as a real /usr has them: (weight, fewest, most).
+# About 9 on average: half the directories hold three or fewer, one in a
+# hundred over a hundred, one in ten thousand thousands.
+DIRECTORY_SIZES = [(23, 0, 1), (29, 2, 3), (19, 4, 5), (16, 6, 10), (7, 11, 20), (3.7, 21, 50), (1.1, 51, 100),
+                   (0.8, 101, 500), (0.09, 501, 2000), (0.012, 2001, 6000)]
+MAX_DEPTH = 7  # below the root: DOS paths of at most 94 characters
 
 # Mixed host names for the wide tree: clean 8.3, lower case, long names with
 # dashes and several dots, spaces, dot-files, and names whose DOS extension
@@ -51,6 +70,7 @@ DEEP_NAMES = [
     lambda n: f"DATA{n}",
 ]
 
+# Each name appears once in the first 20 of a directory.
 SMALL_NAMES = [
     lambda n: "README",
     lambda n: "copyright",
@@ -62,16 +82,47 @@ SMALL_NAMES = [
     lambda n: f"{n}.mo",
     lambda n: "LICENSE",
     lambda n: "data.json",
+    lambda n: f"page{n}.html",
+    lambda n: f"Module{n}.pm",
+    lambda n: f"{n}.py",
+    lambda n: f"style-{n}.css",
+    lambda n: f"ru{n}.po",
+    lambda n: f"README.{n}",
+    lambda n: f"x{n}.svg",
+    lambda n: f"test_{n}.sh",
+    lambda n: f"h{n}.gz",
+    lambda n: f"Changes{n}",
+]
+SMALL_MOST = 20  # files in a small tree's directory
+
+# Directory names of the realistic trees, as a system has them: clean, lower
+# case, dotted, long.
+REAL_DIRS = [
+    lambda n: f"share{n}",
+    lambda n: f"python3.{n}",
+    lambda n: f"x86_64-linux-gnu-{n}",
+    lambda n: f"DOC{n}",
+    lambda n: f"lib{n}",
+    lambda n: f"site packages {n}",
+    lambda n: f"perl5.{n}.d",
+    lambda n: f"m{n}",
 ]
 
 SMALL_DIRS = ["doc", "man1", "locale", "icons", "help", "examples", "Templates", "pkg-config", "i18n", "misc"]
 
 
-def sparse_file(path, size, read_only=False):
+def any_time(rnd):
+    return rnd.randrange(OLDEST_NS, NEWEST_NS)
+
+
+def sparse_file(path, size, rnd, read_only=False):
+    """A file of `size` bytes that takes no room, modified at a time of its own."""
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444 if read_only else 0o644)
     try:
         if size:
             os.ftruncate(fd, size)
+        stamp = any_time(rnd)
+        os.utime(fd, ns=(stamp, stamp))
     finally:
         os.close(fd)
 
@@ -89,36 +140,71 @@ def any_size(rnd):
 def fill_directory(path, count, names, rnd, first=0):
     for i in range(first, first + count):
         name = names[i % len(names)](i)
-        sparse_file(os.path.join(path, name), any_size(rnd), read_only=(i % 50 == 7))
+        sparse_file(os.path.join(path, name), any_size(rnd), rnd, read_only=(i % 50 == 7))
+
+
+def directory_size(rnd):
+    """Plain files in one directory of a realistic tree."""
+    weight = rnd.random() * sum(bucket[0] for bucket in DIRECTORY_SIZES)
+    for share, fewest, most in DIRECTORY_SIZES:
+        weight -= share
+        if weight < 0:
+            return rnd.randint(fewest, most)
+    return DIRECTORY_SIZES[-1][2]
+
+
+def directory_sizes(files, big, rnd):
+    """Sizes of directories that hold about `files` files between them: the
+    realistic mix, with `big` of thousands among them however the draws fall."""
+    sizes = [rnd.randint(2001, 6000) for _ in range(big)]
+    while sum(sizes) < files:
+        sizes.append(directory_size(rnd))
+    rnd.shuffle(sizes)
+    return sizes
+
+
+def tree_shape(count, rnd):
+    """The parent of each of `count` directories (None for the root, every
+    parent before its children): half of them hung below a directory chosen
+    as often as it already has children, so that a few directories hold many
+    subdirectories and most none, none deeper than MAX_DEPTH."""
+    parents, depth, chosen = [None], [0], []
+    for _ in range(1, count):
+        parent = rnd.choice(chosen) if chosen and rnd.random() < 0.5 else rnd.randrange(len(parents))
+        while depth[parent] >= MAX_DEPTH:
+            parent = parents[parent]
+        parents.append(parent)
+        depth.append(depth[parent] + 1)
+        chosen.append(parent)
+    return parents
+
+
+def realistic_tree(root, rnd, files, big=0):
+    """About `files` files in directories sized and shaped as in a real
+    /usr, `big` of them of thousands; one in 60 directories holds a dot-directory of 20 files (hidden, so
+    not counted) and one in 25 a link to a file, one in 50 a link to itself."""
+    sizes = directory_sizes(files, big, rnd)
+    paths, children = [root], [0] * len(sizes)
+    for parent in tree_shape(len(sizes), rnd)[1:]:
+        paths.append(os.path.join(paths[parent], REAL_DIRS[children[parent] % len(REAL_DIRS)](children[parent])))
+        children[parent] += 1
+        os.mkdir(paths[-1])
+    for index, (path, size) in enumerate(zip(paths, sizes)):
+        fill_directory(path, size, WIDE_NAMES, rnd, first=rnd.randrange(len(WIDE_NAMES)))
+        if index % 60 == 59:
+            hidden = os.path.join(path, ".cache", "objects")
+            os.makedirs(hidden)
+            fill_directory(hidden, 20, WIDE_NAMES, rnd)
+        if index % 25 == 24:
+            os.symlink("../F00000.DAT", os.path.join(path, "link.txt"))
+        if index % 50 == 49:
+            os.symlink(".", os.path.join(path, "dirlink"))
 
 
 def wide_tree(root, rnd):
-    """About 200,000 files in 2,011 directories three levels deep; each first
-    level holds a .git directory and each second level a file and a directory
-    link, which DOS rules leave out and du/find see."""
-    levels = [root]
-    for depth, fan in enumerate((10, 10, 19)):
-        below = []
-        for parent in levels:
-            for k in range(fan):
-                path = os.path.join(parent, WIDE_DIRS[(k + depth) % len(WIDE_DIRS)](k))
-                os.mkdir(path)
-                below.append(path)
-        levels_done = levels
-        levels = below
-        if depth == 0:
-            for path in below:
-                hidden = os.path.join(path, ".git", "objects")
-                os.makedirs(hidden)
-                fill_directory(hidden, 20, WIDE_NAMES, rnd)
-        if depth == 1:
-            for path in below:
-                os.symlink("../F00000.DAT", os.path.join(path, "link.txt"))
-                os.symlink(".", os.path.join(path, "dirlink"))
-        for path in levels_done:
-            fill_directory(path, 99, WIDE_NAMES, rnd)
-    for path in levels:
-        fill_directory(path, 99, WIDE_NAMES, rnd)
+    """About 200,000 files of mixed names in some 18,000 directories of a
+    realistic mix, three of them of thousands, and a FIFO at the top."""
+    realistic_tree(root, rnd, 200000, big=3)
     os.mkfifo(os.path.join(root, "queue.txt"))
 
 
@@ -134,20 +220,30 @@ def deep_tree(root, rnd):
             fill_directory(path, 33, DEEP_NAMES, rnd)
 
 
+def small_directory(path, rnd):
+    """One of the small tree's directories, its size drawn from the small
+    end of the realistic mix."""
+    size = directory_size(rnd)
+    while size > SMALL_MOST:
+        size = directory_size(rnd)
+    fill_directory(path, size, SMALL_NAMES, rnd)
+
+
 def small_tree(root, rnd):
-    """About 50,000 files in 5,050 directories of 10 files, like /usr/share."""
-    for top in range(50):
+    """About 45,000 files in 10,100 directories of a few files each, like
+    /usr/share: 100 packages of 10 directories of 9 below each."""
+    for top in range(100):
         top_path = os.path.join(root, f"pkg-{top}" if top % 2 else f"PKG{top}")
         os.mkdir(top_path)
-        fill_directory(top_path, 10, SMALL_NAMES, rnd)
+        small_directory(top_path, rnd)
         for middle in SMALL_DIRS:
             middle_path = os.path.join(top_path, middle)
             os.mkdir(middle_path)
-            fill_directory(middle_path, 10, SMALL_NAMES, rnd)
+            small_directory(middle_path, rnd)
             for leaf in range(9):
                 leaf_path = os.path.join(middle_path, f"sub{leaf}")
                 os.mkdir(leaf_path)
-                fill_directory(leaf_path, 10, SMALL_NAMES, rnd)
+                small_directory(leaf_path, rnd)
 
 
 def dirs_only_tree(root, count):
@@ -168,14 +264,18 @@ def files_only_tree(root, count, rnd):
         fill_directory(path, per_directory, WIDE_NAMES, rnd)
 
 
-def empty_files(path, count, names):
-    for i in range(count):
-        os.close(os.open(os.path.join(path, names[i % len(names)](i)), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+def empty_files(path, names, rnd):
+    """Empty files called `names` in `path`, each modified at a time of its own."""
+    for name in names:
+        fd = os.open(os.path.join(path, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        stamp = any_time(rnd)
+        os.utime(fd, ns=(stamp, stamp))
+        os.close(fd)
 
 
 def fill_empty(job):
     path, count = job
-    empty_files(path, count, WIDE_NAMES)
+    empty_files(path, (WIDE_NAMES[i % len(WIDE_NAMES)](i) for i in range(count)), random.Random(path))
 
 
 def fill_empty_in_parallel(directories, count):
@@ -183,6 +283,13 @@ def fill_empty_in_parallel(directories, count):
     processes: a million files take seconds instead of a minute."""
     with multiprocessing.Pool(min(8, os.cpu_count() or 1)) as pool:
         pool.map(fill_empty, [(path, count) for path in directories], chunksize=16)
+
+
+def huge_directory(root, rnd):
+    """One directory of 1,000,000 empty files, document_0000001.txt and on:
+    each name too long for DOS, so each needs an alias. One process makes
+    them: more only wait on the directory's lock."""
+    empty_files(root, (f"document_{i:07d}.txt" for i in range(1, 1000001)), rnd)
 
 
 def two_levels(root, tops, per_top):
@@ -204,11 +311,9 @@ def million_tree(root):
 
 
 def slow_tree(root, rnd):
-    """20,000 files in 400 directories, 50 in each, 20 of 19 below the root;
-    the tree the slow file system serves."""
-    leaves = two_levels(root, 20, 19)
-    for path in [root] + [os.path.dirname(path) for path in leaves[::19]] + leaves:
-        fill_directory(path, 50, WIDE_NAMES, rnd)
+    """About 20,000 files in some 2,000 directories of a realistic mix; the
+    tree the slow file system serves."""
+    realistic_tree(root, rnd, 20000)
 
 
 def tiny_tree(root, rnd):
@@ -248,6 +353,7 @@ BUILDERS = {
     "deep": lambda root, rnd, size: deep_tree(root, rnd),
     "small": lambda root, rnd, size: small_tree(root, rnd),
     "million": lambda root, rnd, size: million_tree(root),
+    "huge": lambda root, rnd, size: huge_directory(root, rnd),
     "slow": lambda root, rnd, size: slow_tree(root, rnd),
     "tiny": lambda root, rnd, size: tiny_tree(root, rnd),
     "fatal": lambda root, rnd, size: fatal_tree(root),
@@ -256,7 +362,21 @@ BUILDERS = {
 }
 
 
+def date_directories(root, rnd):
+    """Gives every directory below `root` (links not followed) a modification
+    time of its own, once its entries are made."""
+    pending = [root]
+    while pending:
+        path = pending.pop()
+        with os.scandir(path) as entries:
+            pending += [entry.path for entry in entries if entry.is_dir(follow_symlinks=False)]
+        stamp = any_time(rnd)
+        os.utime(path, ns=(stamp, stamp))
+
+
 def build(kind, root, size=0):
     """Creates `root` and the tree `kind` in it."""
     os.makedirs(root)
-    BUILDERS[kind](root, random.Random(f"{kind}-{size}"), size)
+    rnd = random.Random(f"{kind}-{size}")
+    BUILDERS[kind](root, rnd, size)
+    date_directories(root, rnd)
