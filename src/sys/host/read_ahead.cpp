@@ -59,7 +59,7 @@ Listing* ReadAhead::read_directory(DirId dir, ReadScratch& scratch, bool again) 
     const bool own_known = stat_open(held.fd(), own);
     if (!read_listing(held.fd(), again, scratch))
         return nullptr;
-    Listing* listing = memory_.make(scratch.entries, scratch.names, ahead_);
+    Listing* listing = memory_.make(scratch.draft, ahead_);
     if (listing == nullptr)
         return nullptr;
     if (own_known)
