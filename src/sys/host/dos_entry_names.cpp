@@ -31,12 +31,16 @@ public:
     explicit FormTaker(HostEntry* entries) : entries_(entries) {}
     void take(std::size_t index, std::string_view dos_name) override
     {
-        if (!entry_name_form(dos_name, entries_[index].form))
+        if (entry_name_form(dos_name, entries_[index].form))
+            ++named;
+        else
             entries_[index].form[0] = '\0';
     }
     // Aliases come in the order of the host names, to entries anywhere in a
     // listing that may be far larger than the caches.
     void expect(std::size_t index) override { __builtin_prefetch(&entries_[index], 1); }
+
+    std::uint32_t named = 0;
 
 private:
     HostEntry* entries_;
@@ -52,6 +56,8 @@ void name_entries(ListingDraft& draft)
         entries[i].form[0] = '\0';
     FormTaker taker(entries);
     map_dos_names_into(DraftNames(draft), taker);
+    if (taker.named == count)
+        return;  // as in every directory of fewer than nine million entries
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (entries[i].form[0] != '\0')
