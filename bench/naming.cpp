@@ -66,10 +66,17 @@ double time_sort(ListingDraft& draft, const std::vector<std::string>& names)
     return milliseconds_since(start);
 }
 
-std::string numbered(const char* format, std::size_t number)
+// `number` in decimal, padded with zeros to `width` digits.
+std::string padded(std::size_t number, std::size_t width)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, format, number);
+    std::string digits = std::to_string(number);
+    return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+}
+
+std::string hexadecimal(std::size_t number)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%08zx", number);
     return text;
 }
 
@@ -81,14 +88,14 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::vector<Shape> shapes = {
         {"document_0000001.txt ... (all aliased, one stem)",
-         [](std::size_t i, std::mt19937&) { return numbered("document_%07zu.txt", i + 1); }},
+         [](std::size_t i, std::mt19937&) { return "document_" + padded(i + 1, 7) + ".txt"; }},
         {"a mix: 8.3 names, case twins, long names on many stems",
          [](std::size_t i, std::mt19937& random) {
              switch (i % 4) {
-             case 0: return numbered("F%07zu.TXT", i);
-             case 1: return numbered("f%07zu.txt", i - 1);  // the case twin of the one before
-             case 2: return numbered("Report %zu final.docx", random() % 100000) + std::to_string(i);
-             default: return numbered("%08zx-library-file.so", static_cast<std::size_t>(random()));
+             case 0: return "F" + padded(i, 7) + ".TXT";
+             case 1: return "f" + padded(i - 1, 7) + ".txt";  // the case twin of the one before
+             case 2: return "Report " + std::to_string(random() % 100000) + " final.docx" + std::to_string(i);
+             default: return hexadecimal(random()) + "-library-file.so";
              }
          }},
     };
