@@ -64,6 +64,7 @@ protected:
 
 // The same names as map_dos_names, each handed to `taker` once, in no
 // particular order; an entry that could not be given one is not handed
-// over. Keeps a few bytes an entry besides (at most 12 for each entry that
-// needs an alias). May throw std::bad_alloc.
+// over. Works in a few bytes a name: 20 for each that needs an alias, 24
+// for each valid 8.3 name, and a table of the numbers of each stem. For
+// fewer than 2^31 names. May throw std::bad_alloc.
 void map_dos_names_into(const HostNameList& host_names, DosNameTaker& taker);
