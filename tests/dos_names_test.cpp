@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sanitizers.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <numeric>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <malloc.h>
 
 namespace {
 
@@ -48,6 +55,115 @@ void expect_order_independent(const Names& host_names)
             ASSERT_EQ(mapped[i], reference[order[i]]) << "host name '" << host_names[order[i]] << "'";
     }
 }
+
+// The naming rule written as plainly as it is said, to hold the fast one to:
+// a host name that is a valid 8.3 name of ASCII characters in upper case
+// keeps it (among those giving the same name, the one already in upper case,
+// else the first in byte order); every other entry, in the byte order of the
+// host names, takes the smallest free N of NAME~N.EXT, the base cut to
+// leave room for N.
+namespace plain {
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
+
+bool ascii_dos_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c));
+}
+
+bool kept_name(const std::string& form)
+{
+    const std::size_t dot = form.find('.');
+    const std::string base = form.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : form.substr(dot + 1);
+    const auto valid = [](const std::string& field, std::size_t room) {
+        return !field.empty() && field.size() <= room && std::all_of(field.begin(), field.end(), ascii_dos_char);
+    };
+    return valid(base, 8) && (dot == std::string::npos || valid(ext, 3));
+}
+
+char alias_char(char c)
+{
+    const char up = upper(std::string(1, c))[0];
+    return ascii_dos_char(up) ? up : '_';
+}
+
+// The base (up to six characters) and extension (up to three) of an alias.
+std::pair<std::string, std::string> stem(const std::string& host)
+{
+    std::string name;
+    for (char c : host) {
+        if (c != ' ')
+            name += c;
+    }
+    name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size() : name.find_first_not_of('.'));
+    const std::size_t last_dot = name.rfind('.');
+    std::string base;
+    std::string ext;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (last_dot != std::string::npos && i > last_dot)
+            ext += alias_char(name[i]);
+        else if (name[i] != '.')
+            base += alias_char(name[i]);
+    }
+    base = base.empty() ? "_" : base.substr(0, 6);
+    return {base, ext.substr(0, 3)};
+}
+
+Names dos_names(const Names& host)
+{
+    Names dos(host.size());
+    std::map<std::string, std::size_t> keeper;  // by kept name
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        const std::string form = upper(host[i]);
+        if (!kept_name(form))
+            continue;
+        const auto held = keeper.find(form);
+        if (held == keeper.end()) {
+            keeper[form] = i;
+            continue;
+        }
+        const std::string& other = host[held->second];
+        const bool upper_wins = (host[i] == form) != (other == form);
+        if (upper_wins ? host[i] == form : std::tie(host[i], i) < std::tie(other, held->second))
+            held->second = i;
+    }
+    std::set<std::string> taken;
+    std::vector<std::size_t> aliased;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        const std::string form = upper(host[i]);
+        const auto held = keeper.find(form);
+        if (held != keeper.end() && held->second == i)
+            dos[i] = form;
+        else
+            aliased.push_back(i);
+        if (held != keeper.end())
+            taken.insert(form);
+    }
+    std::sort(aliased.begin(), aliased.end(),
+              [&](std::size_t a, std::size_t b) { return std::tie(host[a], a) < std::tie(host[b], b); });
+    std::map<std::string, unsigned> next;  // by prefix, extension and digit count
+    for (std::size_t i : aliased) {
+        const auto [base, ext] = stem(host[i]);
+        for (unsigned digits = 1, first = 1; digits <= 7 && dos[i].empty(); ++digits, first *= 10) {
+            const std::string prefix = base.substr(0, 7 - digits);
+            unsigned& number = next.emplace(prefix + "." + ext + std::to_string(digits), first).first->second;
+            for (; number < first * 10 && dos[i].empty(); ++number) {
+                const std::string alias = prefix + "~" + std::to_string(number) + (ext.empty() ? "" : "." + ext);
+                if (taken.insert(alias).second)
+                    dos[i] = alias;
+            }
+        }
+    }
+    return dos;
+}
+
+}  // namespace plain
 
 TEST(DosNames, HouseTableInOneDirectory)
 {
@@ -179,6 +295,108 @@ TEST(DosNames, HundredThousandNamesSharingOnePrefix)
     for (std::size_t i = 0; i < host.size(); ++i) {
         const unsigned number = static_cast<unsigned>(std::stoul(host[i].substr(10, 6)));
         ASSERT_EQ(mapped[i], alias("PREFIX", number, "TXT")) << host[i];
+    }
+}
+
+// Sets made to part at every depth the names are ordered at: long shared
+// beginnings (past 8, 16 and 64 bytes), names that begin others, bytes over
+// 127, case twins, kept names that look like aliases, and stems that share
+// their shorter bases as the numbers grow.
+TEST(DosNames, SameAsTheRuleWrittenPlainly)
+{
+    const std::vector<std::string> beginnings = {"",  "document_", "Document_", "documentation-of-the-build-",
+                                                 std::string(70, 'q'), "\xe9l\xe9ment ", ".hidden", "a b.c."};
+    const std::string alphabet("aAbB.~ _1\xc3\xa9\x7f+\0", 14);  // a NUL too: the strings may hold one
+    std::mt19937 random(2024);
+    for (int round = 0; round < 40; ++round) {
+        std::set<std::string> set;
+        const std::size_t count = 200 + random() % 3000;
+        while (set.size() < count) {
+            std::string name = beginnings[random() % beginnings.size()];
+            for (std::size_t i = random() % 14; i > 0; --i)
+                name += alphabet[random() % alphabet.size()];
+            switch (random() % 6) {
+            case 0: name += "." + std::string(1, "tTxX"[random() % 4]) + "xt"; break;
+            case 1: name = plain::upper(name.substr(0, 1 + random() % 8)); break;  // often a valid 8.3 name
+            case 2: name = name.substr(0, 1 + random() % 6) + "~" + std::to_string(1 + random() % 120); break;
+            default: break;
+            }
+            if (!name.empty() && name != "." && name != "..")
+                set.insert(name);
+        }
+        Names host(set.begin(), set.end());
+        std::shuffle(host.begin(), host.end(), random);
+        const Names expected = plain::dos_names(host);
+        const Names mapped = map_dos_names(host);
+        ASSERT_EQ(mapped.size(), host.size());
+        for (std::size_t i = 0; i < host.size(); ++i)
+            ASSERT_EQ(mapped[i], expected[i]) << "round " << round << ", host name '" << host[i] << "'";
+    }
+}
+
+// The fast naming takes a few bytes a name to work in, whatever the names:
+// a compact record for each that needs an alias, and tables for the kept
+// names and the numbers of each stem, sized by what they hold.
+TEST(DosNames, WorkingMemoryAFewBytesAName)
+{
+    if (address_sanitized || thread_sanitized)
+        GTEST_SKIP() << "the sanitizer's allocator does not report what is allocated";
+    struct Shape {
+        const char* what;
+        std::size_t bytes_a_name;  // at most
+        std::string (*name)(std::size_t);
+    };
+    const Shape shapes[] = {
+        {"all aliased on one stem", 24, [](std::size_t i) { return "document_" + std::to_string(1000000 + i) + ".txt"; }},
+        {"valid 8.3 names", 32, [](std::size_t i) { return "F" + std::to_string(1000000 + i) + ".TXT"; }},
+        {"each on a stem of its own", 96,
+         [](std::size_t i) {
+             char text[32];
+             std::snprintf(text, sizeof text, "%06zx-long-name.dat", (i * 2654435761u) % 0x1000000);
+             return std::string(text);
+         }},
+    };
+    constexpr std::size_t count = 60000;
+    for (const Shape& shape : shapes) {
+        std::vector<std::string> strings;
+        for (std::size_t i = 0; i < count; ++i)
+            strings.push_back(shape.name(i));
+        const std::vector<std::string_view> views(strings.begin(), strings.end());
+        std::vector<DosName> named(count);
+        // Looks at the memory in use while the names are handed over, when
+        // all the working memory is held.
+        class Sampling final : public HostNameList, public DosNameTaker {
+        public:
+            Sampling(const std::vector<std::string_view>& names, std::vector<DosName>& named)
+                : names_(names), named_(named) {}
+            std::size_t size() const override { return names_.size(); }
+            std::string_view name(std::size_t index) const override { return names_[index]; }
+            void take(std::size_t index, std::string_view dos_name) override
+            {
+                std::memcpy(named_[index].text, dos_name.data(), dos_name.size());
+                named_[index].length = static_cast<std::uint8_t>(dos_name.size());
+                if (++taken_ % 1000 == 0)
+                    most_in_use = std::max(most_in_use, in_use());
+            }
+            static std::size_t in_use()
+            {
+                const struct mallinfo2 info = mallinfo2();
+                return info.uordblks + info.hblkhd;
+            }
+            std::size_t most_in_use = 0;
+
+        private:
+            const std::vector<std::string_view>& names_;
+            std::vector<DosName>& named_;
+            std::size_t taken_ = 0;
+        } sampling(views, named);
+        const std::size_t before = Sampling::in_use();
+        map_dos_names_into(sampling, sampling);
+        const std::size_t working = sampling.most_in_use > before ? sampling.most_in_use - before : 0;
+        EXPECT_LE(working, shape.bytes_a_name * count) << shape.what;
+        const Names expected = map_dos_names(strings);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(named[i].view(), expected[i]) << shape.what << ": " << strings[i];
     }
 }
 

@@ -7,21 +7,30 @@
 #include "sys/dos.h"
 #include "sys/dos_names.h"
 #include "sys/dos_pattern.h"
+#include "sys/host/directory_reader.h"
+#include "sys/host/dos_entry_names.h"
 #include "support/process_run.h"
+#include "support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -304,3 +313,148 @@ TEST(DosNameBlocks, AliasesNumberedInByteOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// The DOS name of each host name in `draft` once named, by host name.
+std::map<std::string, std::string> named_draft(const std::vector<std::string>& host_names, ListingDraft& draft)
+{
+    draft.clear();
+    for (const std::string& name : host_names)
+        draft.add(HostEntry{}, name.data(), name.size());
+    name_entries(draft);
+    std::map<std::string, std::string> named;
+    for (std::uint32_t i = 0; i < draft.count(); ++i) {
+        char text[NAME_TEXT_MAX + 1];
+        form_text(draft.entries()[i].form, text);
+        named[draft.names() + draft.entries()[i].host_name] = text;
+    }
+    return named;
+}
+
+// A directory of thousands of names that all need aliases on a few shared
+// stems, with kept names, case twins and kept names like aliases among them.
+std::vector<std::string> crowded_directory()
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i)
+        names.push_back("document_" + std::to_string(100000 + i * 7) + ".txt");
+    for (int i = 0; i < 400; ++i) {
+        names.push_back("docume" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i) + ".txt");
+        names.push_back("F" + std::to_string(i) + ".TXT");
+        names.push_back("f" + std::to_string(i) + ".txt");
+        names.push_back("DOCUM~" + std::to_string(10 + i) + ".TXT");
+    }
+    return names;
+}
+
+}  // namespace
+
+// The entries of a draft listing are named as the strings are, whatever
+// order the host lists them in: their aliases are numbered by the byte order
+// of the whole set, never by the order read.
+TEST(EntryNames, TheSameInEveryOrderAsTheStrings)
+{
+    std::vector<std::string> host = crowded_directory();
+    const std::vector<std::string> strings = map_dos_names(host);
+    std::map<std::string, std::string> expected;
+    for (std::size_t i = 0; i < host.size(); ++i)
+        expected[host[i]] = strings[i];
+    ListingDraft draft;
+    std::mt19937 random(5);
+    for (int order = 0; order < 4; ++order) {
+        if (order == 1)
+            std::reverse(host.begin(), host.end());
+        else if (order > 1)
+            std::shuffle(host.begin(), host.end(), random);
+        EXPECT_EQ(named_draft(host, draft), expected) << "order " << order;
+    }
+}
+
+// A draft listing grows by at most a quarter of what it holds, and a large
+// listing keeps the draft's memory rather than a copy of it, leaving the
+// draft with nothing mapped; a small one is copied and the draft keeps its
+// memory for the next directory.
+TEST(EntryNames, LargeListingsKeepTheDraftsMemory)
+{
+    ListingMemory memory(1 << 20);
+    ListingDraft draft;
+    std::vector<std::string> host = crowded_directory();
+    for (int i = 0; i < 3000; ++i)
+        host.push_back("a rather long name of a file, number " + std::to_string(i) + ".data");
+    named_draft(host, draft);
+    std::size_t names_size = 0;
+    for (const std::string& name : host)
+        names_size += name.size() + 1;
+    ASSERT_EQ(draft.count(), host.size());
+    const std::size_t held = host.size() * sizeof(HostEntry) + names_size;
+    EXPECT_LE(draft.mapped(), held + held / 4 + 2 * 64 * 1024) << "grown past a quarter more than it holds";
+    const HostEntry* read_into = draft.entries();
+    Listing* large = memory.make(draft, true);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(large->entries, read_into) << "the entries were copied";
+    EXPECT_EQ(draft.mapped(), 0u);
+    EXPECT_EQ(large->count, host.size());
+    EXPECT_LE(large->bytes, held + 4096);
+    EXPECT_EQ(memory.used(), large->bytes);
+
+    const std::vector<std::string> few(host.begin(), host.begin() + 20);
+    named_draft(few, draft);
+    Listing* small = memory.make(draft, true);
+    ASSERT_NE(small, nullptr);
+    EXPECT_NE(small->entries, draft.entries());
+    EXPECT_GT(draft.mapped(), 0u);
+    std::set<std::string> listed;
+    for (std::uint32_t i = 0; i < large->count; ++i)
+        listed.insert(large->host_name(large->entries[i]));
+    EXPECT_EQ(listed, std::set<std::string>(host.begin(), host.end()));
+    memory.release(large);
+    memory.release(small);
+    EXPECT_EQ(memory.used(), 0u);
+}
+
+// A listing that cannot be read says why: the failing call's errno, ENOMEM
+// when memory ran out; an empty directory is read whole, with no entries.
+TEST_F(HostListing, ReadListingTellsAFailureFromAnEmptyDirectory)
+{
+    ReadScratch scratch;
+    errno = 0;
+    EXPECT_FALSE(read_listing(-1, false, scratch));
+    EXPECT_EQ(errno, EBADF);
+    make_dir("empty");
+    const int empty = open(path("empty").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(empty, 0);
+    EXPECT_TRUE(read_listing(empty, false, scratch));
+    EXPECT_EQ(scratch.draft.count(), 0u);
+    close(empty);
+
+    if (address_sanitized || thread_sanitized)
+        GTEST_SKIP() << "a sanitizer's runtime cannot work under a limit of its address space";
+    make_dir("many");
+    for (int i = 0; i < 3000; ++i)
+        make_file("many/a-long-file-name-" + std::to_string(i), 0);
+    const int many = open(path("many").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(many, 0);
+    // In a child whose address space can grow by less than the listing needs.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ReadScratch own;
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1)
+            _exit(2);
+        std::fclose(statm);
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + 96 * 1024;
+        const rlimit limit{room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(2);
+        const bool read = read_listing(many, false, own);
+        _exit(read ? 3 : errno == ENOMEM && own.draft.count() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(many);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another errno or entries left; 2: no limit set; 3: read within it";
+}

@@ -13,21 +13,17 @@
 
 namespace {
 
-// A listing of `count` entries named after `seed`, with names of odd lengths.
-void scratch_listing(std::uint32_t seed, std::uint32_t count, std::vector<HostEntry>& entries,
-                     std::vector<char>& names)
+// A draft of `count` entries named after `seed`, with names of odd lengths.
+void draft_listing(std::uint32_t seed, std::uint32_t count, ListingDraft& draft)
 {
-    entries.clear();
-    names.clear();
+    draft.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
         HostEntry entry{};
-        entry.host_name = static_cast<std::uint32_t>(names.size());
         entry.size_low = seed;
         entry.size_high = i;
         entry.search_bits = i % 3 == 0 ? ATTR_DIRECTORY : 0;
         const std::string name = std::to_string(seed) + "-" + std::string(i % 13, 'x');
-        names.insert(names.end(), name.begin(), name.end() + 1);
-        entries.push_back(entry);
+        draft.add(entry, name.data(), name.size());
     }
 }
 
@@ -54,14 +50,13 @@ TEST(ListingMemory, ListingsKeepTheirContentsAcrossBlocksAndReuse)
         std::uint32_t count;
     };
     std::vector<Made> live;
-    std::vector<HostEntry> entries;
-    std::vector<char> names;
+    ListingDraft draft;
     std::size_t expected_used = 0;
     for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
         // Mostly small listings, now and then one larger than any block.
         const std::uint32_t count = seed % 500 == 0 ? 20000 : random() % 700;
-        scratch_listing(seed, count, entries, names);
-        Listing* listing = memory.make(entries, names, true);
+        draft_listing(seed, count, draft);
+        Listing* listing = memory.make(draft, true);
         ASSERT_NE(listing, nullptr);
         expected_used += listing->bytes;
         live.push_back({listing, seed, count});
@@ -84,25 +79,27 @@ TEST(ListingMemory, ListingsKeepTheirContentsAcrossBlocksAndReuse)
 TEST(ListingMemory, BatchesFreeOnlyWhereAnEntryIsLookedUpAhead)
 {
     ListingMemory memory(0);
-    std::vector<HostEntry> entries(batch_entries * 3);
-    std::vector<char> names(1, '\0');
+    ListingDraft draft;
+    for (std::uint32_t i = 0; i < batch_entries * 3; ++i)
+        draft.add(HostEntry{}, "", 0);
+    HostEntry* entries = draft.entries();
     for (std::uint32_t i = 0; i < batch_entries; ++i)
         entries[i].search_bits = ATTR_HIDDEN | ATTR_DIRECTORY;  // first batch: hidden directories only
     entries[batch_entries].state = DetailState::known;         // second: known already but one
     for (std::uint32_t i = batch_entries + 1; i < 2 * batch_entries; ++i)
         entries[i].search_bits = ATTR_SYSTEM;
-    Listing* ahead = memory.make(entries, names, true);
+    Listing* ahead = memory.make(draft, true);
     ASSERT_NE(ahead, nullptr);
     EXPECT_TRUE(memory.full()) << "a budget of nothing is always full";
     EXPECT_EQ(ahead->batches[0].load(), batch_done);
     EXPECT_EQ(ahead->batches[1].load(), batch_done);
     EXPECT_EQ(ahead->batches[2].load(), batch_free);
     entries[0].search_bits = ATTR_HIDDEN;  // a hidden file is counted, so looked up ahead
-    Listing* hidden_file = memory.make(entries, names, true);
+    Listing* hidden_file = memory.make(draft, true);
     ASSERT_NE(hidden_file, nullptr);
     EXPECT_EQ(hidden_file->batches[0].load(), batch_free);
     memory.release(hidden_file);
-    Listing* lazy = memory.make(entries, names, false);
+    Listing* lazy = memory.make(draft, false);
     ASSERT_NE(lazy, nullptr);
     EXPECT_EQ(lazy->batches[2].load(), batch_done) << "nothing is looked up ahead";
     memory.release(ahead);

@@ -13,9 +13,9 @@ constexpr std::string_view dos_signs = "!#$%&'()-@^_`{}~";
 constexpr std::size_t alias_base_room = 6;  // NAME~N with the one-digit N
 constexpr int most_alias_digits = 7;        // ~1000000 with an empty base
 
-// A text of at most 12 bytes in one fixed block, unused bytes 0: a DOS name,
-// or a key made of an alias's parts.
-struct ShortName {
+// A text of at most 12 bytes in one fixed block, unused bytes 0: a DOS name.
+// Aligned to be copied as two words.
+struct alignas(8) ShortName {
     std::array<char, 12> bytes{};
     std::uint8_t length = 0;
 
@@ -26,10 +26,8 @@ struct ShortName {
     }
     void append(std::string_view text)
     {
-        const std::size_t room = bytes.size() - length;
-        const std::size_t count = text.size() < room ? text.size() : room;
-        std::memcpy(bytes.data() + length, text.data(), count);
-        length = static_cast<std::uint8_t>(length + count);
+        for (char c : text)
+            append(c);  // a few bytes: a call to memcpy would cost more
     }
     std::string_view view() const { return std::string_view(bytes.data(), length); }
     // Compared as two words: the unused bytes are 0.
@@ -46,91 +44,6 @@ struct ShortName {
         return a_low == b_low && a_high == b_high;
     }
 };
-
-struct ShortNameHash {
-    std::size_t operator()(const ShortName& name) const
-    {
-        std::uint64_t low;
-        std::uint32_t high;
-        std::memcpy(&low, name.bytes.data(), sizeof low);
-        std::memcpy(&high, name.bytes.data() + sizeof low, sizeof high);
-        const std::uint64_t mixed = (low ^ (std::uint64_t{high} << 29)) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(mixed ^ (mixed >> 31));
-    }
-};
-
-// An open-addressing table from short names to numbers, grown to stay at
-// most half full. Names are never removed.
-class ShortNameTable {
-public:
-    explicit ShortNameTable(std::size_t expected)
-    {
-        std::size_t room = 16;
-        while (room < 2 * expected)
-            room *= 2;
-        slots_.resize(room);
-    }
-
-    // The number kept for `name`, entered with `initial` when new.
-    std::uint32_t& at(const ShortName& name, std::uint32_t initial)
-    {
-        bool added = false;
-        Slot& slot = find_or_add(name, initial, added);
-        return slot.value;
-    }
-
-    // Enters `name`; false when it was already there.
-    bool insert(const ShortName& name)
-    {
-        bool added = false;
-        find_or_add(name, 0, added);
-        return added;
-    }
-
-private:
-    struct Slot {
-        ShortName name;  // empty: a free slot
-        std::uint32_t value = 0;
-    };
-
-    Slot& find_or_add(const ShortName& name, std::uint32_t initial, bool& added)
-    {
-        if (2 * (count_ + 1) > slots_.size())
-            grow();
-        std::size_t i = ShortNameHash()(name) & (slots_.size() - 1);
-        for (; slots_[i].name.length != 0; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i].name == name)
-                return slots_[i];
-        }
-        slots_[i] = {name, initial};
-        ++count_;
-        added = true;
-        return slots_[i];
-    }
-
-    void grow()
-    {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& slot : old) {
-            if (slot.name.length == 0)
-                continue;
-            std::size_t i = ShortNameHash()(slot.name) & (slots_.size() - 1);
-            while (slots_[i].name.length != 0)
-                i = (i + 1) & (slots_.size() - 1);
-            slots_[i] = slot;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    std::size_t count_ = 0;
-};
-
-// Every DOS name given so far in the directory; a kept name holds the index
-// + 1 of the entry that keeps it.
-using UsedNames = ShortNameTable;
-// Per alias prefix, extension and digit count: the next N worth trying.
-using NextNumbers = ShortNameTable;
 
 // Bytes 0-127 that DOS allows in a name.
 constexpr std::array<bool, 128> ascii_dos_chars = [] {
@@ -245,7 +158,8 @@ std::uint32_t power_of_ten(int exponent)
     return value;
 }
 
-ShortName compose_alias(std::string_view prefix, std::uint32_t number, std::string_view ext)
+// Makes `name` the alias `prefix`~`number`.`ext`.
+void compose_alias(std::string_view prefix, std::uint32_t number, std::string_view ext, ShortName& name)
 {
     char digits[10];
     char* first = std::end(digits);
@@ -253,7 +167,7 @@ ShortName compose_alias(std::string_view prefix, std::uint32_t number, std::stri
         *--first = static_cast<char>('0' + number % 10);
         number /= 10;
     } while (number != 0);
-    ShortName name;
+    name = ShortName();
     name.append(prefix);
     name.append('~');
     name.append(std::string_view(first, static_cast<std::size_t>(std::end(digits) - first)));
@@ -261,121 +175,490 @@ ShortName compose_alias(std::string_view prefix, std::uint32_t number, std::stri
         name.append('.');
         name.append(ext);
     }
-    return name;
-}
-
-// The alias with the smallest free N for `stem`, entered into `used`; empty
-// when every N is taken. Each (prefix, extension, digit count) keeps the
-// next N to try: all smaller ones of that form are used, and stay so.
-ShortName next_alias(const AliasStem& stem, UsedNames& used, NextNumbers& next_numbers)
-{
-    for (int digits = 1; digits <= most_alias_digits; ++digits) {
-        const std::string_view prefix = stem.base.view().substr(0, static_cast<std::size_t>(7 - digits));
-        ShortName key;
-        key.append(prefix);
-        key.append('.');
-        key.append(stem.ext.view());
-        key.append(static_cast<char>('0' + digits));
-        std::uint32_t& number = next_numbers.at(key, power_of_ten(digits - 1));
-        for (; number < power_of_ten(digits); ++number) {
-            const ShortName alias = compose_alias(prefix, number, stem.ext.view());
-            if (used.insert(alias)) {
-                ++number;
-                return alias;
-            }
-        }
-    }
-    return ShortName();
 }
 
 // Byte order of host names; the same name twice in the order given.
-bool by_host_name(const std::vector<std::string_view>& host_names, std::size_t a, std::size_t b)
+bool by_host_name(const HostNameList& names, std::size_t a, std::size_t b)
 {
-    const int order = host_names[a].compare(host_names[b]);
+    const int order = names.name(a).compare(names.name(b));
     return order != 0 ? order < 0 : a < b;
 }
 
-// An entry to number, with the first eight bytes of its host name as a
-// number whose order is their byte order (a shorter name padded with 0).
-struct SortKey {
-    std::uint64_t leading;
-    std::size_t index;
+std::uint64_t mixed(std::uint64_t value)
+{
+    value *= 0x9E3779B97F4A7C15ull;
+    return value ^ (value >> 31);
+}
+
+std::uint32_t hash_of(const ShortName& name)
+{
+    std::uint64_t low;
+    std::uint32_t high;
+    std::memcpy(&low, name.bytes.data(), sizeof low);
+    std::memcpy(&high, name.bytes.data() + sizeof low, sizeof high);
+    return static_cast<std::uint32_t>(mixed(low ^ (std::uint64_t{high} << 29)) >> 32);
+}
+
+// Where a hash starts its probe in a table of `slots` slots.
+std::size_t home_slot(std::uint32_t hash, std::size_t slots)
+{
+    return static_cast<std::size_t>((std::uint64_t{hash} * slots) >> 32);
+}
+
+// The valid 8.3 names that host names give, each with the entry that keeps
+// it. Sized once for the entries that give one.
+class KeptNames {
+public:
+    KeptNames(const HostNameList& names, std::size_t claimants)
+        : names_(names), slots_(claimants == 0 ? 0 : claimants + claimants / 2 + 1)
+    {
+    }
+
+    // Entry `index` gives `form` (`upper`: its host name is `form` as it
+    // is), and keeps it unless an entry that keeps it by the rule has given
+    // it already: the one already in upper case, else the first in byte
+    // order.
+    void claim(std::size_t index, const ShortName& form, bool upper)
+    {
+        Slot& slot = slots_[find(form)];
+        const std::uint32_t keeper = static_cast<std::uint32_t>(index + 1) | (upper ? upper_keeper : 0);
+        if (slot.keeper == 0) {
+            slot = Slot(form, keeper);
+            ++count_;
+            with_tilde_ += form.view().find('~') != std::string_view::npos ? 1 : 0;
+            return;
+        }
+        const bool keeper_upper = (slot.keeper & upper_keeper) != 0;
+        const std::size_t held_by = (slot.keeper & ~upper_keeper) - 1;
+        if (upper != keeper_upper ? upper : by_host_name(names_, index, held_by))
+            slot.keeper = keeper;
+    }
+
+    // How many names are kept.
+    std::size_t size() const { return count_; }
+
+    // Whether entry `index`, which gave `form`, keeps it.
+    bool keeps(std::size_t index, const ShortName& form) const
+    {
+        return (slots_[find(form)].keeper & ~upper_keeper) == index + 1;
+    }
+
+    // Whether a kept name is `alias`, a name with a tilde.
+    bool holds_alias(const ShortName& alias) const { return with_tilde_ != 0 && slots_[find(alias)].keeper != 0; }
+
+    // Starts fetching the slot where a search for `form` begins: the table
+    // may be far larger than the caches, and searches for a group of names
+    // then wait for memory together rather than one after another.
+    void fetch_ahead(const ShortName& form) const
+    {
+        __builtin_prefetch(&slots_[home_slot(hash_of(form), slots_.size())]);
+    }
+
+private:
+    static constexpr std::uint32_t upper_keeper = 0x80000000u;  // the keeper's host name is the name itself
+
+    struct Slot {
+        Slot() = default;
+        Slot(const ShortName& form, std::uint32_t keeper_bits) : keeper(keeper_bits)
+        {
+            std::memcpy(&low, form.bytes.data(), sizeof low);
+            std::memcpy(&high, form.bytes.data() + sizeof low, sizeof high);
+        }
+        bool holds(const ShortName& form) const
+        {
+            const Slot other(form, 0);
+            return low == other.low && high == other.high;
+        }
+
+        std::uint64_t low = 0;  // the name's bytes, unused ones 0
+        std::uint32_t high = 0;
+        std::uint32_t keeper = 0;  // index + 1 of the entry keeping it, and upper_keeper; 0: a free slot
+    };
+
+    // The slot holding `form`, else the free slot where it goes.
+    std::size_t find(const ShortName& form) const
+    {
+        std::size_t at = home_slot(hash_of(form), slots_.size());
+        while (slots_[at].keeper != 0 && !slots_[at].holds(form)) {
+            if (++at == slots_.size())
+                at = 0;
+        }
+        return at;
+    }
+
+    const HostNameList& names_;
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    std::size_t with_tilde_ = 0;  // names kept that hold a tilde, as aliases do
 };
 
-std::uint64_t leading_bytes(std::string_view name)
+// Numbers 1-52 for the bytes an alias is made of, so that a key takes six
+// bits a byte.
+constexpr std::array<std::uint8_t, 128> alias_char_codes = [] {
+    std::array<std::uint8_t, 128> codes{};
+    std::uint8_t next = 1;
+    for (std::size_t c = 0; c < codes.size(); ++c) {
+        if (ascii_dos_chars[c])
+            codes[c] = next++;
+    }
+    return codes;
+}();
+
+void append_codes(std::uint64_t& key, std::string_view text, std::size_t room)
 {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        value = value << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-    return value;
+    for (std::size_t i = 0; i < room; ++i)
+        key = key << 6 | (i < text.size() ? alias_char_codes[static_cast<unsigned char>(text[i]) & 0x7F] : 0u);
 }
 
-// Whether entry `a` rather than `b` keeps the valid name both give: the one
-// already in upper case, else the first in byte order.
-bool keeps_name_over(const std::vector<std::string_view>& host_names, std::string_view form, std::size_t a,
-                     std::size_t b)
+// Which aliases share their numbers: those of `digits` digits on `prefix`
+// and `ext`. Never 0.
+std::uint64_t numbers_key(std::string_view prefix, std::string_view ext, int digits)
 {
-    const bool a_upper = host_names[a] == form;
-    const bool b_upper = host_names[b] == form;
-    return a_upper != b_upper ? a_upper : by_host_name(host_names, a, b);
+    std::uint64_t key = 0;
+    append_codes(key, prefix, alias_base_room);
+    append_codes(key, ext, 3);
+    return key << 3 | static_cast<std::uint64_t>(digits);
 }
 
-// Gives the kept names and enters them in `used`, each with its entry's
-// index + 1. Returns the indices of the entries that need aliases.
-template <typename Store>
-std::vector<std::size_t> assign_kept_names(const std::vector<std::string_view>& host_names, Store& store,
-                                           UsedNames& used)
+// The characters of the codes of alias_char_codes.
+constexpr std::array<char, 64> alias_code_chars = [] {
+    std::array<char, 64> chars{};
+    for (std::size_t c = 0; c < alias_char_codes.size(); ++c) {
+        if (alias_char_codes[c] != 0)
+            chars[alias_char_codes[c]] = static_cast<char>(c);
+    }
+    return chars;
+}();
+
+// A stem in 54 bits, six a character (0 past the end): the base's six, then
+// the extension's three.
+std::uint64_t packed(const AliasStem& stem)
 {
-    std::vector<std::size_t> aliasing;
-    std::vector<std::pair<ShortName, std::size_t>> kept;
-    aliasing.reserve(host_names.size());
-    kept.reserve(host_names.size());
-    for (std::size_t i = 0; i < host_names.size(); ++i) {
-        const ShortName form = kept_form(host_names[i]);
-        if (form.length == 0) {
-            aliasing.push_back(i);
-            continue;
+    std::uint64_t bits = 0;
+    append_codes(bits, stem.base.view(), alias_base_room);
+    append_codes(bits, stem.ext.view(), 3);
+    return bits;
+}
+
+AliasStem unpacked(std::uint64_t bits)
+{
+    AliasStem stem;
+    for (int shift = 48; shift >= 0; shift -= 6) {
+        const char c = alias_code_chars[(bits >> shift) & 0x3F];
+        if (c != '\0')
+            (shift >= 18 ? stem.base : stem.ext).append(c);
+    }
+    return stem;
+}
+
+// Per alias prefix, extension and digit count: the next N worth trying. An
+// open-addressing table, grown to stay at most half full.
+class NextNumbers {
+public:
+    // The number kept for `key`, entered with `initial` when new.
+    std::uint32_t& at(std::uint64_t key, std::uint32_t initial)
+    {
+        if (2 * (count_ + 1) > slots_.size())
+            grow();
+        Slot& slot = slots_[find(slots_, key)];
+        if (slot.key == 0) {
+            slot = {key, initial};
+            ++count_;
         }
-        kept.emplace_back(form, i);
-        std::uint32_t& holder = used.at(form, 0);
-        if (holder == 0) {
-            holder = static_cast<std::uint32_t>(i + 1);
-        } else if (keeps_name_over(host_names, form.view(), i, holder - 1)) {
-            aliasing.push_back(holder - 1);
-            holder = static_cast<std::uint32_t>(i + 1);
-        } else {
-            aliasing.push_back(i);
+        return slot.number;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;  // 0: a free slot
+        std::uint32_t number = 0;
+    };
+
+    static std::size_t find(const std::vector<Slot>& slots, std::uint64_t key)
+    {
+        std::size_t at = home_slot(static_cast<std::uint32_t>(mixed(key) >> 32), slots.size());
+        while (slots[at].key != 0 && slots[at].key != key) {
+            if (++at == slots.size())
+                at = 0;
+        }
+        return at;
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.key != 0)
+                slots_[find(slots_, slot.key)] = slot;
         }
     }
-    for (const auto& [form, index] : kept) {
-        if (used.at(form, 0) == index + 1)
-            store(index, form);
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+// Makes `alias` the alias with the smallest free N for `stem`, with no
+// fewer than `digits` digits; false when every N is taken. Each (prefix,
+// extension, digit count) keeps the next N to try: all smaller ones of that
+// form are taken, and stay so. An alias can only be taken by a kept name:
+// those of one form have distinct numbers, and those of two forms differ in
+// their text. `digits` is left at the digit count of the alias made.
+bool next_alias(const AliasStem& stem, int& digits, const KeptNames& kept, NextNumbers& next_numbers,
+                ShortName& alias)
+{
+    for (; digits <= most_alias_digits; ++digits) {
+        const std::string_view prefix = stem.base.view().substr(0, static_cast<std::size_t>(7 - digits));
+        std::uint32_t& number =
+            next_numbers.at(numbers_key(prefix, stem.ext.view(), digits), power_of_ten(digits - 1));
+        for (; number < power_of_ten(digits); ++number) {
+            compose_alias(prefix, number, stem.ext.view(), alias);
+            if (!kept.holds_alias(alias)) {
+                ++number;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// An entry that needs an alias: its stem (packed), and eight bytes of its
+// host name from the depth it is being ordered at (padded with 0), as a
+// number whose order is their byte order.
+struct AliasRecord {
+    std::uint32_t index;
+    std::uint32_t stem_high;
+    std::uint32_t stem_low;
+    std::uint32_t high;
+    std::uint32_t low;
+};
+
+constexpr std::size_t key_bytes = 8;
+// Names alike for this many bytes are ordered by whole comparisons.
+constexpr std::size_t deepest_key = 8 * key_bytes;
+// Ranges this short are sorted by comparisons.
+constexpr std::ptrdiff_t few_records = 48;
+
+std::uint64_t key_of(const AliasRecord& record)
+{
+    return std::uint64_t{record.high} << 32 | record.low;
+}
+
+void set_key(AliasRecord& record, std::string_view name, std::size_t depth)
+{
+    std::uint64_t key = 0;
+    if (name.size() >= depth + key_bytes) {
+        for (std::size_t i = depth; i < depth + key_bytes; ++i)  // one load, its bytes swapped
+            key = key << 8 | static_cast<unsigned char>(name[i]);
+    } else {
+        for (std::size_t i = depth; i < depth + key_bytes; ++i)
+            key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    record.high = static_cast<std::uint32_t>(key >> 32);
+    record.low = static_cast<std::uint32_t>(key);
+}
+
+// Sets the keys of the records at `depth`; gives the bits in which they
+// differ from the first record's.
+std::uint64_t set_keys(AliasRecord* first, AliasRecord* last, const HostNameList& names, std::size_t depth)
+{
+    std::uint64_t differing = 0;
+    for (AliasRecord* record = first; record != last; ++record) {
+        set_key(*record, names.name(record->index), depth);
+        differing |= key_of(*record) ^ key_of(*first);
+    }
+    return differing;
+}
+
+unsigned key_byte(const AliasRecord& record, int shift)
+{
+    return static_cast<unsigned>(key_of(record) >> shift) & 0xFFu;
+}
+
+// The shift of the highest byte in which keys differ, `differing` being
+// the bits in which they do.
+int highest_byte(std::uint64_t differing)
+{
+    int shift = 56;
+    while (shift > 0 && (differing >> shift) == 0)
+        shift -= 8;
+    return shift;
+}
+
+// Sorts the records by their keys, which are alike above the byte at
+// `shift`: a radix sort in place, one byte a pass.
+void sort_by_key(AliasRecord* first, AliasRecord* last, int shift)
+{
+    if (last - first <= few_records) {
+        std::sort(first, last, [](const AliasRecord& a, const AliasRecord& b) { return key_of(a) < key_of(b); });
+        return;
+    }
+    std::array<std::uint32_t, 257> starts{};
+    for (const AliasRecord* record = first; record != last; ++record)
+        ++starts[key_byte(*record, shift) + 1];
+    if (starts[key_byte(*first, shift) + 1] == static_cast<std::uint32_t>(last - first)) {
+        if (shift > 0)
+            sort_by_key(first, last, shift - 8);  // all alike in this byte too
+        return;
+    }
+    for (std::size_t b = 1; b < starts.size(); ++b)
+        starts[b] += starts[b - 1];
+    std::array<std::uint32_t, 256> next;
+    std::copy(starts.begin(), starts.end() - 1, next.begin());
+    for (unsigned b = 0; b < 256; ++b) {
+        while (next[b] != starts[b + 1]) {
+            AliasRecord moving = first[next[b]];
+            for (unsigned to = key_byte(moving, shift); to != b; to = key_byte(moving, shift))
+                std::swap(moving, first[next[to]++]);
+            first[next[b]++] = moving;
+        }
+    }
+    for (std::size_t b = 0; shift > 0 && b < 256; ++b) {
+        if (starts[b + 1] - starts[b] > 1)
+            sort_by_key(first + starts[b], first + starts[b + 1], shift - 8);
+    }
+}
+
+void sort_by_whole_name(AliasRecord* first, AliasRecord* last, const HostNameList& names)
+{
+    std::sort(first, last, [&names](const AliasRecord& a, const AliasRecord& b) {
+        return by_host_name(names, a.index, b.index);
+    });
+}
+
+// Orders the records, whose host names are alike in their first `depth`
+// bytes, by host name: by eight bytes at a time, each run of records alike
+// in them then ordered by the next eight.
+void order_by_host_name(AliasRecord* first, AliasRecord* last, const HostNameList& names, std::size_t depth)
+{
+    std::uint64_t differing = 0;
+    for (;; depth += key_bytes) {
+        if (last - first < 2)
+            return;
+        if (depth >= deepest_key)
+            return sort_by_whole_name(first, last, names);
+        differing = set_keys(first, last, names, depth);
+        if (differing != 0)
+            break;
+        if ((first->low & 0xFFu) == 0)
+            return sort_by_whole_name(first, last, names);  // the same names, or names holding a NUL
+    }
+    sort_by_key(first, last, highest_byte(differing));
+    for (AliasRecord* run = first; run != last;) {
+        AliasRecord* end = run + 1;
+        while (end != last && key_of(*end) == key_of(*run))
+            ++end;
+        if (end - run > 1 && (run->low & 0xFFu) != 0)
+            order_by_host_name(run, end, names, depth + key_bytes);
+        else if (end - run > 1)
+            sort_by_whole_name(run, end, names);
+        run = end;
+    }
+}
+
+// Entries whose valid 8.3 names are looked up in the kept names together.
+constexpr std::size_t lookup_group = 16;
+
+// The forms of the entries from `first` on, at most lookup_group of them,
+// their slots fetched ahead; gives how many.
+std::size_t group_forms(const HostNameList& names, const KeptNames& kept, std::size_t first,
+                        std::array<ShortName, lookup_group>& forms)
+{
+    const std::size_t count = std::min(lookup_group, names.size() - first);
+    for (std::size_t k = 0; k < count; ++k) {
+        forms[k] = kept_form(names.name(first + k));
+        if (forms[k].length != 0)
+            kept.fetch_ahead(forms[k]);
+    }
+    return count;
+}
+
+void claim_kept_names(const HostNameList& names, KeptNames& kept)
+{
+    std::array<ShortName, lookup_group> forms;
+    for (std::size_t first = 0; first < names.size(); first += lookup_group) {
+        const std::size_t count = group_forms(names, kept, first, forms);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (forms[k].length != 0)
+                kept.claim(first + k, forms[k], names.name(first + k) == forms[k].view());
+        }
+    }
+}
+
+AliasRecord alias_record(std::size_t index, std::string_view name)
+{
+    const std::uint64_t stem = packed(alias_stem(name));
+    return {static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(stem >> 32),
+            static_cast<std::uint32_t>(stem), 0, 0};
+}
+
+// Gives the entries that keep their valid 8.3 names those names; returns
+// the entries that need aliases: those whose host name is not a valid 8.3
+// name, and those that give one another entry keeps.
+std::vector<AliasRecord> give_kept_names(const HostNameList& names, KeptNames& kept, DosNameTaker& taker)
+{
+    claim_kept_names(names, kept);
+    std::vector<AliasRecord> aliasing;
+    aliasing.reserve(names.size() - kept.size());
+    std::array<ShortName, lookup_group> forms;
+    for (std::size_t first = 0; first < names.size(); first += lookup_group) {
+        const std::size_t count = group_forms(names, kept, first, forms);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (forms[k].length != 0 && kept.keeps(first + k, forms[k]))
+                taker.take(first + k, forms[k].view());
+            else
+                aliasing.push_back(alias_record(first + k, names.name(first + k)));
+        }
     }
     return aliasing;
 }
 
-// Hands each entry's DOS name to `store` (index, name); an entry that could
-// not be given one is not handed over.
-template <typename Store>
-void map_names_into(const std::vector<std::string_view>& host_names, Store& store)
+// Gives the entries of `aliasing`, in the order of their host names, their
+// aliases.
+void give_aliases(const std::vector<AliasRecord>& aliasing, const KeptNames& kept, DosNameTaker& taker)
 {
-    UsedNames used(host_names.size());
-    std::vector<std::size_t> aliasing = assign_kept_names(host_names, store, used);
-    std::vector<SortKey> order;
-    order.reserve(aliasing.size());
-    for (std::size_t index : aliasing)
-        order.push_back({leading_bytes(host_names[index]), index});
-    std::sort(order.begin(), order.end(), [&host_names](const SortKey& a, const SortKey& b) {
-        return a.leading != b.leading ? a.leading < b.leading : by_host_name(host_names, a.index, b.index);
-    });
-    NextNumbers next_numbers(aliasing.size());
-    for (const SortKey& key : order) {
-        const ShortName alias = next_alias(alias_stem(host_names[key.index]), used, next_numbers);
-        if (alias.length != 0)
-            store(key.index, alias);
+    constexpr std::size_t expected_ahead = 16;
+    NextNumbers next_numbers;
+    std::uint64_t last_stem = ~std::uint64_t{0};
+    AliasStem stem;
+    ShortName alias;
+    int digits = 1;  // the fewest an alias on the stem can still have
+    for (std::size_t at = 0; at < aliasing.size(); ++at) {
+        if (at + expected_ahead < aliasing.size())
+            taker.expect(aliasing[at + expected_ahead].index);
+        const AliasRecord& record = aliasing[at];
+        const std::uint64_t bits = std::uint64_t{record.stem_high} << 32 | record.stem_low;
+        if (bits != last_stem) {
+            last_stem = bits;
+            stem = unpacked(bits);
+            digits = 1;
+        }
+        if (next_alias(stem, digits, kept, next_numbers, alias))
+            taker.take(record.index, alias.view());
     }
 }
 
+// The host names of a vector.
+class ViewList final : public HostNameList {
+public:
+    explicit ViewList(const std::vector<std::string_view>& names) : names_(names) {}
+    std::size_t size() const override { return names_.size(); }
+    std::string_view name(std::size_t index) const override { return names_[index]; }
+
+private:
+    const std::vector<std::string_view>& names_;
+};
+
+// Hands each name to `store` (index, name).
+template <typename Store>
+class TakerOf final : public DosNameTaker {
+public:
+    explicit TakerOf(Store store) : store_(store) {}
+    void take(std::size_t index, std::string_view dos_name) override { store_(index, dos_name); }
+
+private:
+    Store store_;
+};
 }  // namespace
 
 bool is_dos_name_char(unsigned char c)
@@ -388,23 +671,35 @@ bool is_valid_dos_name(std::string_view name)
     return is_valid_name_of(name, [](unsigned char c) { return is_dos_name_char(c); });
 }
 
+void map_dos_names_into(const HostNameList& host_names, DosNameTaker& taker)
+{
+    std::size_t claimants = 0;
+    for (std::size_t i = 0; i < host_names.size(); ++i)
+        claimants += kept_form(host_names.name(i)).length != 0 ? 1 : 0;
+    KeptNames kept(host_names, claimants);
+    std::vector<AliasRecord> aliasing = give_kept_names(host_names, kept, taker);
+    order_by_host_name(aliasing.data(), aliasing.data() + aliasing.size(), host_names, 0);
+    give_aliases(aliasing, kept, taker);
+}
+
 std::vector<std::string> map_dos_names(const std::vector<std::string_view>& host_names)
 {
     std::vector<std::string> result(host_names.size());
-    auto store = [&result](std::size_t index, const ShortName& name) { result[index] = name.view(); };
-    map_names_into(host_names, store);
+    auto store = [&result](std::size_t index, std::string_view name) { result[index] = name; };
+    TakerOf<decltype(store)> taker(store);
+    map_dos_names_into(ViewList(host_names), taker);
     return result;
 }
 
 std::vector<DosName> map_dos_name_blocks(const std::vector<std::string_view>& host_names)
 {
     std::vector<DosName> result(host_names.size());
-    auto store = [&result](std::size_t index, const ShortName& name) {
-        static_assert(sizeof result[index].text == sizeof name.bytes, "names fill the same blocks");
-        std::memcpy(result[index].text, name.bytes.data(), sizeof result[index].text);
-        result[index].length = name.length;
+    auto store = [&result](std::size_t index, std::string_view name) {
+        std::memcpy(result[index].text, name.data(), name.size());
+        result[index].length = static_cast<std::uint8_t>(name.size());
     };
-    map_names_into(host_names, store);
+    TakerOf<decltype(store)> taker(store);
+    map_dos_names_into(ViewList(host_names), taker);
     return result;
 }
 

@@ -4,6 +4,7 @@
 // they are unique in it and do not depend on the order the host lists them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,3 +38,33 @@ struct DosName {
 
 // The same names as map_dos_names, without a string for each.
 std::vector<DosName> map_dos_name_blocks(const std::vector<std::string_view>& host_names);
+
+// The host names of one directory, by index, as the naming reads them.
+class HostNameList {
+public:
+    virtual std::size_t size() const = 0;
+    virtual std::string_view name(std::size_t index) const = 0;
+
+protected:
+    ~HostNameList() = default;
+};
+
+// Where the naming hands each entry its DOS name.
+class DosNameTaker {
+public:
+    // Entry `index` is named `dos_name` ("NAME.EXT").
+    virtual void take(std::size_t index, std::string_view dos_name) = 0;
+    // Entry `index` is named soon: where the names are kept in entries that
+    // lie anywhere, their memory can be fetched ahead.
+    virtual void expect(std::size_t /*index*/) {}
+
+protected:
+    ~DosNameTaker() = default;
+};
+
+// The same names as map_dos_names, each handed to `taker` once, in no
+// particular order; an entry that could not be given one is not handed
+// over. Works in a few bytes a name: 20 for each that needs an alias, 24
+// for each valid 8.3 name, and a table of the numbers of each stem. For
+// fewer than 2^31 names. May throw std::bad_alloc.
+void map_dos_names_into(const HostNameList& host_names, DosNameTaker& taker);

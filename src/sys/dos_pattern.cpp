@@ -30,6 +30,17 @@ void set_dot_name(std::string_view text, NameForm& form) noexcept
     std::copy(text.begin(), text.end(), form.begin());
 }
 
+// Where the first dot of `text` is, or npos; a loop, as names are short and
+// a host listing gives a million of them.
+std::size_t first_dot(std::string_view text) noexcept
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '.')
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 // Fills one field at a time; `end` is where the current field stops, and
@@ -67,12 +78,12 @@ bool build_name_form(std::string_view text, bool wildcards, NameForm& form) noex
 
 bool entry_name_form(std::string_view name, NameForm& form) noexcept
 {
-    const std::size_t dot = name.find('.');
+    const std::size_t dot = first_dot(name);
     const std::string_view base = name.substr(0, dot);
     const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
     const bool dot_without_extension = dot != std::string_view::npos && extension.empty();
     if (base.empty() || base.size() > NAME_FIELD || extension.size() > FORM_SIZE - NAME_FIELD ||
-        dot_without_extension || extension.find('.') != std::string_view::npos)
+        dot_without_extension || first_dot(extension) != std::string_view::npos)
         return false;
     form.fill(' ');
     std::copy(base.begin(), base.end(), form.begin());

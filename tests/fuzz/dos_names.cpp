@@ -8,10 +8,13 @@
 // in, and lead back to its own host name when a DOS path names it (through
 // the 11-byte form the path resolver looks names up by). A host name that is
 // a valid 8.3 name in upper case keeps it, unless another claims it first by
-// the rule; every other name gets a NAME~N alias.
+// the rule; every other name gets a NAME~N alias. A listing read from the
+// host gets the same names, in the 11-byte form of each entry.
 
 #include "sys/dos_names.h"
 #include "sys/dos_pattern.h"
+#include "sys/host/dos_entry_names.h"
+#include "sys/host/listing_memory.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -139,6 +142,24 @@ std::map<std::string, std::string> mapping(const std::vector<std::string>& host)
     return dos_of;
 }
 
+// The names as a host listing gets them: the entries of a draft, named in
+// place.
+std::vector<std::string> listing_names(const std::vector<std::string>& host)
+{
+    ListingDraft draft;
+    for (const std::string& name : host)
+        draft.add(HostEntry{}, name.data(), name.size());
+    name_entries(draft);
+    if (draft.count() != host.size())
+        fail("an entry of the listing left without a name", "");
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < draft.count(); ++i) {
+        char text[NAME_TEXT_MAX + 1];
+        names.emplace_back(text, form_text(draft.entries()[i].form, text));
+    }
+    return names;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -173,5 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("the names change when the host lists them in another order", "");
     }
     check_kept_names(host, dos_of);
+    if (listing_names(host) != dos)
+        fail("a listing's entries named otherwise than the strings", "");
     return 0;
 }

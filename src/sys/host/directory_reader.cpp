@@ -29,7 +29,6 @@ bool is_dot_or_dot_dot(const char* name) noexcept
 void add_entry(int dir_fd, const char* name, unsigned char d_type, ReadScratch& scratch)
 {
     HostEntry entry{};
-    entry.host_name = static_cast<std::uint32_t>(scratch.names.size());
     const std::uint8_t hidden = name[0] == '.' ? ATTR_HIDDEN : 0;
     const std::uint8_t kind = kind_of_type(d_type);
     if (kind != kind_unknown) {
@@ -41,8 +40,7 @@ void add_entry(int dir_fd, const char* name, unsigned char d_type, ReadScratch& 
         entry.search_bits = kind_of_mode(st.st_mode) | hidden;
         store_details(entry, st, scratch.clock);
     }
-    scratch.names.insert(scratch.names.end(), name, name + std::strlen(name) + 1);
-    scratch.entries.push_back(entry);
+    scratch.draft.add(entry, name, std::strlen(name));
 }
 
 // Reads the records of `fd` to the end into `scratch`. Throws std::bad_alloc.
@@ -72,17 +70,17 @@ ReadScratch::ReadScratch() : buffer(new char[records_buffer_size]) {}
 
 bool read_listing(int fd, bool from_start, ReadScratch& scratch) noexcept
 {
-    scratch.entries.clear();
-    scratch.names.clear();
+    scratch.draft.clear();
     try {
         if ((!from_start || rewind_directory(fd)) && read_records(fd, scratch)) {
-            name_entries(scratch.entries, scratch.names, scratch.host_names);
+            name_entries(scratch.draft);
             return true;
         }
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
     }
-    scratch.entries.clear();
-    scratch.names.clear();
+    const int cause = errno;
+    scratch.draft.clear();
+    errno = cause;
     return false;
 }

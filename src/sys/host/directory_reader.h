@@ -1,13 +1,11 @@
-// Reads one open host directory into a thread's scratch listing: its
-// entries, their host names, and the DOS name of each.
+// Reads one open host directory into a thread's draft listing: its entries,
+// their host names, and the DOS name of each.
 #pragma once
 
 #include "sys/host/dos_time.h"
-#include "sys/host/host_entry.h"
+#include "sys/host/listing_memory.h"
 
 #include <memory>
-#include <string_view>
-#include <vector>
 
 // What one thread reads directories into; reused from one directory to the
 // next.
@@ -17,16 +15,15 @@ struct ReadScratch {
     // Directory records as the kernel gives them; left unfilled, so that only
     // the pages a directory's records need are ever touched.
     std::unique_ptr<char[]> buffer;
-    std::vector<HostEntry> entries;  // in the order the host lists them
-    std::vector<char> names;         // NUL-terminated host names, one after another
-    std::vector<std::string_view> host_names;
+    ListingDraft draft;  // the entries in the order the host lists them, and their names
     DosClock clock;
 };
 
-// Reads the entries of the open directory `fd` into `scratch` ("." and ".."
-// left out), stats those whose kind the directory does not tell (passing
-// over any that vanished) and gives each its DOS name, leaving out an entry
-// that cannot be named. With `from_start`, for a descriptor read before,
-// it goes back to the first entry first. False when the directory cannot be
-// read to its end or memory runs out; `scratch` then holds no listing.
+// Reads the entries of the open directory `fd` into `scratch.draft` ("."
+// and ".." left out), stats those whose kind the directory does not tell
+// (passing over any that vanished) and gives each its DOS name, leaving out
+// an entry that cannot be named. With `from_start`, for a descriptor read
+// before, it goes back to the first entry first. False with errno set when
+// the directory cannot be read to its end (the failing call's errno) or
+// memory runs out (ENOMEM); the draft then holds no listing.
 bool read_listing(int fd, bool from_start, ReadScratch& scratch) noexcept;

@@ -2,13 +2,8 @@
 // unique in it (dos_names.h) and kept in each entry's 11-byte form.
 #pragma once
 
-#include "sys/host/host_entry.h"
+#include "sys/host/listing_memory.h"
 
-#include <string_view>
-#include <vector>
-
-// Gives every entry of `entries`, whose host names lie in `names`, its DOS
-// name form; an entry that cannot be given one is left out. `host_names` is
-// room to work in. Throws std::bad_alloc.
-void name_entries(std::vector<HostEntry>& entries, const std::vector<char>& names,
-                  std::vector<std::string_view>& host_names);
+// Gives every entry of `draft` its DOS name form; an entry that cannot be
+// given one is left out. Throws std::bad_alloc.
+void name_entries(ListingDraft& draft);

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <new>
 
-
-
 namespace {
 
 constexpr std::size_t first_block_size = 16 * 1024;
@@ -16,9 +14,36 @@ constexpr std::size_t largest_block_size = 256 * 1024;
 // Empty blocks kept mapped beyond the budget, for the next listings.
 constexpr std::size_t spare_beyond_budget = 4 * largest_block_size;
 
+// A growing room starts this large and grows by a quarter at least, so that
+// it maps at most a quarter more than it holds.
+constexpr std::size_t first_room_size = 64 * 1024;
+// What a draft's room may keep mapped from one directory to the next: a
+// little more than the largest listing copied into a block.
+constexpr std::size_t kept_room_size = 512 * 1024;
+constexpr std::size_t page_size = 4096;
+
 std::size_t aligned(std::size_t bytes) noexcept
 {
     return (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+}
+
+std::size_t whole_pages(std::size_t bytes) noexcept
+{
+    return (bytes + page_size - 1) & ~(page_size - 1);
+}
+
+std::uint32_t batch_count_of(std::uint32_t count) noexcept
+{
+    return (count + batch_entries - 1) / batch_entries;
+}
+
+// The bytes a listing of `count` entries and `names_size` bytes of names
+// counts against the budget, wherever it lies: its record, its entries, its
+// batches' states and its names.
+std::size_t listing_bytes(std::uint32_t count, std::size_t names_size) noexcept
+{
+    return aligned(sizeof(Listing)) + aligned(count * sizeof(HostEntry)) + aligned(batch_count_of(count)) +
+           names_size;
 }
 
 std::uint8_t first_state(const HostEntry* first, const HostEntry* last, bool ahead) noexcept
@@ -32,42 +57,145 @@ std::uint8_t first_state(const HostEntry* first, const HostEntry* last, bool ahe
     return batch_done;
 }
 
+// Fills in the listing at `at` over `count` entries, `batches` (room for
+// one state per batch) and `names`.
+Listing* start_listing(void* at, HostEntry* entries, std::uint32_t count, void* batches, const char* names,
+                       bool ahead) noexcept
+{
+    auto* listing = new (at) Listing();
+    listing->count = count;
+    listing->batch_count = batch_count_of(count);
+    listing->entries = entries;
+    listing->batches = static_cast<std::atomic<std::uint8_t>*>(batches);
+    for (std::uint32_t b = 0; b < listing->batch_count; ++b) {
+        const HostEntry* first = entries + b * batch_entries;
+        const HostEntry* last = entries + std::min(count, (b + 1) * batch_entries);
+        new (listing->batches + b) std::atomic<std::uint8_t>(first_state(first, last, ahead));
+    }
+    listing->names = names;
+    return listing;
+}
+
 }  // namespace
+
+void GrowingRoom::grow(std::size_t more)
+{
+    const std::size_t target =
+        whole_pages(std::max({size_ + more, mapped_ + mapped_ / 4, first_room_size}));
+    void* moved = start_ == nullptr ? map_memory_untouched(target) : remap_memory(start_, mapped_, target);
+    if (moved == nullptr)
+        throw std::bad_alloc();
+    start_ = static_cast<char*>(moved);
+    mapped_ = target;
+}
+
+void GrowingRoom::take(char*& start, std::size_t& mapped) noexcept
+{
+    const std::size_t used = whole_pages(std::max<std::size_t>(size_, 1));
+    if (used < mapped_ && remap_memory(start_, mapped_, used) != nullptr)
+        mapped_ = used;  // shrunk in place; when it cannot be, it goes whole
+    start = start_;
+    mapped = mapped_;
+    start_ = nullptr;
+    size_ = 0;
+    mapped_ = 0;
+}
+
+void GrowingRoom::release() noexcept
+{
+    if (start_ != nullptr)
+        unmap_memory(start_, mapped_);
+    start_ = nullptr;
+    size_ = 0;
+    mapped_ = 0;
+}
+
+void ListingDraft::add(const HostEntry& entry, const char* name, std::size_t length)
+{
+    const auto offset = static_cast<std::uint32_t>(names_.size());
+    char* kept_name = names_.extend(length + 1);
+    std::memcpy(kept_name, name, length);
+    kept_name[length] = '\0';
+    auto* kept = new (entries_.extend(sizeof(HostEntry))) HostEntry(entry);
+    kept->host_name = offset;
+}
+
+void ListingDraft::clear() noexcept
+{
+    entries_.clear();
+    names_.clear();
+    if (entries_.mapped() > kept_room_size)
+        entries_.release();
+    if (names_.mapped() > kept_room_size)
+        names_.release();
+}
 
 ListingMemory::ListingMemory(std::size_t budget) noexcept : budget_(budget), next_size_(first_block_size) {}
 
-Listing* ListingMemory::make(const std::vector<HostEntry>& entries, const std::vector<char>& names,
-                             bool ahead) noexcept
+Listing* ListingMemory::make(ListingDraft& draft, bool ahead) noexcept
 {
-    const auto count = static_cast<std::uint32_t>(entries.size());
-    const std::uint32_t batch_count = (count + batch_entries - 1) / batch_entries;
+    if (listing_bytes(draft.count(), draft.names_size()) <= largest_block_size || draft.names_size() == 0)
+        return copy(draft, ahead);
+    Listing* listing = keep(draft, ahead);
+    if (listing == nullptr)
+        draft.clear();
+    return listing;
+}
+
+// A listing cut from a block, of copies of the draft's entries and names.
+Listing* ListingMemory::copy(const ListingDraft& draft, bool ahead) noexcept
+{
+    const std::uint32_t count = draft.count();
     const std::size_t entries_at = aligned(sizeof(Listing));
     const std::size_t batches_at = entries_at + aligned(count * sizeof(HostEntry));
-    const std::size_t names_at = batches_at + aligned(batch_count);
-    const std::size_t bytes = names_at + names.size();
+    const std::size_t names_at = batches_at + aligned(batch_count_of(count));
+    const std::size_t bytes = listing_bytes(count, draft.names_size());
     Block* from = nullptr;
     char* block = cut(bytes, from);
     if (block == nullptr)
         return nullptr;
-    auto* listing = new (block) Listing();
-    listing->block = from;
-    listing->count = count;
-    listing->batch_count = batch_count;
-    listing->entries = reinterpret_cast<HostEntry*>(block + entries_at);
+    auto* entries = reinterpret_cast<HostEntry*>(block + entries_at);
     if (count != 0)
-        std::memcpy(listing->entries, entries.data(), count * sizeof(HostEntry));
-    listing->batches = reinterpret_cast<std::atomic<std::uint8_t>*>(block + batches_at);
-    for (std::uint32_t b = 0; b < batch_count; ++b) {
-        const HostEntry* first = listing->entries + b * batch_entries;
-        const HostEntry* last = listing->entries + std::min(count, (b + 1) * batch_entries);
-        new (listing->batches + b) std::atomic<std::uint8_t>(first_state(first, last, ahead));
-    }
-    char* kept_names = block + names_at;
-    if (!names.empty())
-        std::memcpy(kept_names, names.data(), names.size());
-    listing->names = kept_names;
+        std::memcpy(entries, draft.entries(), count * sizeof(HostEntry));
+    char* names = block + names_at;
+    if (draft.names_size() != 0)
+        std::memcpy(names, draft.names(), draft.names_size());
+    Listing* listing = start_listing(block, entries, count, block + batches_at, names, ahead);
+    listing->block = from;
     listing->bytes = bytes;
     used_.fetch_add(bytes, std::memory_order_relaxed);
+    return listing;
+}
+
+// A listing that keeps the draft's memory: its entries where they are, then
+// the batches' states and the listing's record after them, and its names in
+// their own mapping. The draft is left empty.
+Listing* ListingMemory::keep(ListingDraft& draft, bool ahead) noexcept
+{
+    const std::uint32_t count = draft.count();
+    const std::size_t batches_at = count * sizeof(HostEntry);
+    const std::size_t listing_at = aligned(batches_at + batch_count_of(count));
+    auto* block = new (std::nothrow) Block{nullptr, 0};
+    if (block == nullptr)
+        return nullptr;
+    try {
+        draft.entries_.extend(listing_at + sizeof(Listing) - batches_at);
+    } catch (const std::bad_alloc&) {
+        delete block;
+        return nullptr;
+    }
+    const std::size_t names_size = draft.names_size();
+    draft.entries_.take(block->start, block->size);
+    draft.names_.take(block->names, block->names_size);
+    block->cut = block->size;
+    block->live = 1;
+    Listing* listing = start_listing(block->start + listing_at, reinterpret_cast<HostEntry*>(block->start), count,
+                                     block->start + batches_at, block->names, ahead);
+    listing->block = block;
+    listing->bytes = listing_bytes(count, names_size);
+    used_.fetch_add(listing->bytes, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mutex_);
+    mapped_ += block->size + block->names_size;
     return listing;
 }
 
@@ -82,7 +210,7 @@ void ListingMemory::release(Listing* listing) noexcept
     if (--block->live != 0 || block == current_)
         return;
     block->cut = 0;
-    if (mapped_ > budget_ + spare_beyond_budget || block->size > largest_block_size) {
+    if (mapped_ > budget_ + spare_beyond_budget || block->size > largest_block_size || block->names != nullptr) {
         unmap(block);
         return;
     }
@@ -174,6 +302,8 @@ ListingMemory::Block* ListingMemory::map_block(std::size_t bytes) noexcept
 void ListingMemory::unmap(Block* block) noexcept
 {
     unmap_memory(block->start, block->size);
-    mapped_ -= block->size;
+    if (block->names != nullptr)
+        unmap_memory(block->names, block->names_size);
+    mapped_ -= block->size + block->names_size;
     delete block;
 }

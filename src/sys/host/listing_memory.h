@@ -4,7 +4,9 @@
 // whatever it says. Pieces are cut in order from blocks mapped for them (from
 // 16 KiB up to 256 KiB) and filled in at once, so that the memory is
 // mapped in a few steps rather than one fault per page; a block whose
-// listings are all released is used again.
+// listings are all released is used again. A listing larger than a block
+// keeps the memory it was read into instead (two mappings, for its entries
+// and its names), so that it is never copied.
 #pragma once
 
 #include "sys/host/host_entry.h"
@@ -14,6 +16,73 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+// Bytes in memory mapped for them that grow in place: the kernel extends or
+// moves the mapping, and never copies it, so that what grows is never held
+// twice. Pages are filled in as they are touched.
+class GrowingRoom {
+public:
+    GrowingRoom() = default;
+    GrowingRoom(const GrowingRoom&) = delete;
+    GrowingRoom& operator=(const GrowingRoom&) = delete;
+    ~GrowingRoom() { release(); }
+
+    char* data() const noexcept { return start_; }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t mapped() const noexcept { return mapped_; }
+    // The `more` bytes after those used, now used. Throws std::bad_alloc
+    // when the memory cannot grow (the bytes used then stay as they were).
+    char* extend(std::size_t more)
+    {
+        if (mapped_ - size_ < more)
+            grow(more);
+        char* added = start_ + size_;
+        size_ += more;
+        return added;
+    }
+    // The first `size` bytes stay used.
+    void cut_to(std::size_t size) noexcept { size_ = size; }
+    void clear() noexcept { size_ = 0; }
+    // Hands the mapping to the caller, who unmaps it, cut to the pages used
+    // where the kernel can; the room is left empty.
+    void take(char*& start, std::size_t& mapped) noexcept;
+    void release() noexcept;
+
+private:
+    void grow(std::size_t more);
+
+    char* start_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;
+};
+
+// A directory's listing as it is read: its entries in the order the host
+// lists them, and their NUL-terminated host names one after another. The
+// memory stays from one directory to the next, unless a large listing
+// takes it (ListingMemory::make) or it grew large for nothing.
+class ListingDraft {
+public:
+    std::uint32_t count() const noexcept { return static_cast<std::uint32_t>(entries_.size() / sizeof(HostEntry)); }
+    HostEntry* entries() const noexcept { return reinterpret_cast<HostEntry*>(entries_.data()); }
+    const char* names() const noexcept { return names_.data(); }
+    std::size_t names_size() const noexcept { return names_.size(); }
+    // Bytes mapped for the draft, used or not.
+    std::size_t mapped() const noexcept { return entries_.mapped() + names_.mapped(); }
+
+    // Appends `entry` named by the `length` bytes of `name`, which it ends
+    // with a NUL; sets its host_name. Throws std::bad_alloc.
+    void add(const HostEntry& entry, const char* name, std::size_t length);
+    // The first `count` entries stay; the names stay as they are.
+    void keep(std::uint32_t count) noexcept { entries_.cut_to(count * sizeof(HostEntry)); }
+    // Empty, ready for the next directory: memory grown large is unmapped,
+    // so that a thread keeps little after a huge directory.
+    void clear() noexcept;
+
+private:
+    friend class ListingMemory;
+    GrowingRoom entries_;
+    GrowingRoom names_;
+};
 
 // Entries looked up ahead together, by one thread.
 constexpr std::uint32_t batch_entries = 256;
@@ -45,10 +114,12 @@ public:
     ListingMemory& operator=(const ListingMemory&) = delete;
     ~ListingMemory();
 
-    // A listing of copies of `entries` and `names`. A batch is free when
-    // `ahead` is set and it holds an entry to look up ahead whose details are
-    // unknown; every other batch is done. Null when memory runs out.
-    Listing* make(const std::vector<HostEntry>& entries, const std::vector<char>& names, bool ahead) noexcept;
+    // The listing of the entries and names of `draft`: copied into a block
+    // when the listing is smaller than one, else kept where they are, the
+    // draft then left empty. A batch is free when `ahead` is set and it holds
+    // an entry to look up ahead whose details are unknown; every other batch
+    // is done. Null when memory runs out; a large draft is then cleared.
+    Listing* make(ListingDraft& draft, bool ahead) noexcept;
     void release(Listing* listing) noexcept;
 
     // Whether the listings made and not released fill the budget.
@@ -62,8 +133,12 @@ private:
         std::size_t size;
         std::size_t cut = 0;     // bytes handed out from the start
         std::uint32_t live = 0;  // listings in it not yet released
+        char* names = nullptr;   // a large listing's own names, mapped apart
+        std::size_t names_size = 0;
     };
 
+    Listing* copy(const ListingDraft& draft, bool ahead) noexcept;
+    Listing* keep(ListingDraft& draft, bool ahead) noexcept;
     char* cut(std::size_t bytes, Block*& from) noexcept;
     Block* block_for(std::size_t bytes) noexcept;
     Block* map_block(std::size_t bytes) noexcept;

@@ -73,7 +73,7 @@ Listing* ReadAhead::read_directory(const HeldDirectory& held, ReadScratch& scrat
         error = errno;
         return nullptr;
     }
-    Listing* listing = memory_.make(scratch.entries, scratch.names, ahead_);
+    Listing* listing = memory_.make(scratch.draft, ahead_);
     if (listing == nullptr) {
         error = ENOMEM;
         return nullptr;

@@ -110,6 +110,18 @@ void unmap_memory(void* start, std::size_t size) noexcept
     retried([&] { return munmap(start, size); });
 }
 
+void* map_memory_untouched(std::size_t size) noexcept
+{
+    void* start = retried([&] { return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); });
+    return start == MAP_FAILED ? nullptr : start;
+}
+
+void* remap_memory(void* start, std::size_t size, std::size_t new_size) noexcept
+{
+    void* moved = retried([&] { return mremap(start, size, new_size, MREMAP_MAYMOVE); });
+    return moved == MAP_FAILED ? nullptr : moved;
+}
+
 std::size_t descriptor_limit() noexcept
 {
     rlimit limit{};

@@ -36,6 +36,13 @@ int open_root_directory(const char* path) noexcept;
 // null when none can be mapped.
 void* map_memory(std::size_t size) noexcept;
 void unmap_memory(void* start, std::size_t size) noexcept;
+// `size` bytes of fresh memory, filled in page by page as they are touched;
+// null when none can be mapped.
+void* map_memory_untouched(std::size_t size) noexcept;
+// The memory mapped at `start` made `new_size` bytes long, its contents
+// kept: grown in place or moved by the kernel, never copied. Null when it
+// cannot be (the memory at `start` then stays as it was).
+void* remap_memory(void* start, std::size_t size, std::size_t new_size) noexcept;
 // The process's descriptor limit; 0 when it cannot be read.
 std::size_t descriptor_limit() noexcept;
 // Closes `fd` (a negative one is ignored). Not retried: on Linux the
