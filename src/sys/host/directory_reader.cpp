@@ -1,6 +1,7 @@
 #include "sys/host/directory_reader.h"
 
 #include "sys/host/dos_entry_names.h"
+#include "sys/host/host_failure.h"
 #include "sys/host/system_calls.h"
 
 #include <cerrno>
@@ -25,8 +26,9 @@ bool is_dot_or_dot_dot(const char* name) noexcept
 
 // Appends the entry `name` of the open directory `dir_fd` with the kind its
 // d_type tells; an entry of unknown kind is stat'ed now, and passed over
-// when it has already vanished.
-void add_entry(int dir_fd, const char* name, unsigned char d_type, ReadScratch& scratch)
+// when it has already vanished or may not be described. False, with errno
+// set, when it cannot be described for another cause.
+bool add_entry(int dir_fd, const char* name, unsigned char d_type, ReadScratch& scratch)
 {
     HostEntry entry{};
     const std::uint8_t hidden = name[0] == '.' ? ATTR_HIDDEN : 0;
@@ -36,14 +38,16 @@ void add_entry(int dir_fd, const char* name, unsigned char d_type, ReadScratch& 
     } else {
         struct stat st;
         if (!stat_at(dir_fd, name, st))
-            return;
+            return tells_about_tree(errno);
         entry.search_bits = kind_of_mode(st.st_mode) | hidden;
         store_details(entry, st, scratch.clock);
     }
     scratch.draft.add(entry, name, std::strlen(name));
+    return true;
 }
 
-// Reads the records of `fd` to the end into `scratch`. Throws std::bad_alloc.
+// Reads the records of `fd` to the end into `scratch`; false, with errno
+// set, when a read or a lookup fails. Throws std::bad_alloc.
 bool read_records(int fd, ReadScratch& scratch)
 {
     for (;;) {
@@ -57,8 +61,9 @@ bool read_records(int fd, ReadScratch& scratch)
             std::uint16_t length;
             std::memcpy(&length, record + dirent_reclen_at, sizeof length);
             const char* name = record + dirent_name_at;
-            if (!is_dot_or_dot_dot(name))
-                add_entry(fd, name, static_cast<unsigned char>(record[dirent_type_at]), scratch);
+            if (!is_dot_or_dot_dot(name) &&
+                !add_entry(fd, name, static_cast<unsigned char>(record[dirent_type_at]), scratch))
+                return false;
             at += length;
         }
     }

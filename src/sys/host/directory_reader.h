@@ -21,9 +21,10 @@ struct ReadScratch {
 
 // Reads the entries of the open directory `fd` into `scratch.draft` ("."
 // and ".." left out), stats those whose kind the directory does not tell
-// (passing over any that vanished) and gives each its DOS name, leaving out
-// an entry that cannot be named. With `from_start`, for a descriptor read
-// before, it goes back to the first entry first. False with errno set when
-// the directory cannot be read to its end (the failing call's errno) or
-// memory runs out (ENOMEM); the draft then holds no listing.
+// (passing over any that vanished or may not be described) and gives each
+// its DOS name, leaving out an entry that cannot be named. With
+// `from_start`, for a descriptor read before, it goes back to the first
+// entry first. False with errno set when the directory cannot be read to its
+// end or such an entry looked up for another cause (the failing call's
+// errno) or memory runs out (ENOMEM); the draft then holds no listing.
 bool read_listing(int fd, bool from_start, ReadScratch& scratch) noexcept;
