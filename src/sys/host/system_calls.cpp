@@ -1,6 +1,9 @@
 #include "sys/host/system_calls.h"
 
+#include "sys/host/sanitized_build.h"
+
 #include <cerrno>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -118,6 +121,22 @@ void* map_memory_untouched(std::size_t size) noexcept
 
 void* remap_memory(void* start, std::size_t size, std::size_t new_size) noexcept
 {
+    if (thread_sanitized_build) {
+        // ThreadSanitizer does not follow mremap: memory it moved away would
+        // keep its old accesses, and the next mapping there would seem to
+        // race with them. Shrunk in place and moved by hand instead, as
+        // mremap would.
+        if (new_size <= size) {
+            unmap_memory(static_cast<char*>(start) + new_size, size - new_size);
+            return start;
+        }
+        void* moved = map_memory_untouched(new_size);
+        if (moved != nullptr) {
+            std::memcpy(moved, start, size);
+            unmap_memory(start, size);
+        }
+        return moved;
+    }
     void* moved = retried([&] { return mremap(start, size, new_size, MREMAP_MAYMOVE); });
     return moved == MAP_FAILED ? nullptr : moved;
 }

@@ -40,8 +40,9 @@ void unmap_memory(void* start, std::size_t size) noexcept;
 // null when none can be mapped.
 void* map_memory_untouched(std::size_t size) noexcept;
 // The memory mapped at `start` made `new_size` bytes long, its contents
-// kept: grown in place or moved by the kernel, never copied. Null when it
-// cannot be (the memory at `start` then stays as it was).
+// kept: grown in place or moved by the kernel, never copied (but in a build
+// for ThreadSanitizer, which cannot follow such a move); shrunk in place.
+// Null when it cannot be (the memory at `start` then stays as it was).
 void* remap_memory(void* start, std::size_t size, std::size_t new_size) noexcept;
 // The process's descriptor limit; 0 when it cannot be read.
 std::size_t descriptor_limit() noexcept;

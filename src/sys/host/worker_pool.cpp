@@ -1,5 +1,7 @@
 #include "sys/host/worker_pool.h"
 
+#include "sys/host/sanitized_build.h"
+
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -36,18 +38,7 @@ constexpr std::size_t measure_every = 16;
 
 // A worker's calls go only a few frames deep and keep their buffers on the
 // heap; the sanitizers' instrumentation makes frames several times larger.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define WORKER_POOL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define WORKER_POOL_SANITIZED 1
-#endif
-#endif
-#ifdef WORKER_POOL_SANITIZED
-constexpr std::size_t thread_stack_size = 4 * 1024 * 1024;
-#else
-constexpr std::size_t thread_stack_size = 256 * 1024;
-#endif
+constexpr std::size_t thread_stack_size = sanitized_build ? 4 * 1024 * 1024 : 256 * 1024;
 
 }  // namespace
 
