@@ -389,15 +389,18 @@ bool ReadAhead::still_there(DirId dir) noexcept
 CheckState ReadAhead::take_check(HostDirectory& directory) noexcept
 {
     std::atomic<CheckState>& state = directory.check;
-    CheckState found = state.load();
-    if (found == CheckState::checking) {
-        std::unique_lock<std::mutex> hold(pool_.mutex());
-        pool_.wait_until(hold, [&state] { return state.load() != CheckState::checking; });
-        found = state.load();
+    for (;;) {
+        CheckState found = state.load();
+        if (found == CheckState::checking) {
+            std::unique_lock<std::mutex> hold(pool_.mutex());
+            pool_.wait_until(hold, [&state] { return state.load() != CheckState::checking; });
+            continue;
+        }
+        // A queued one taken back is looked up by the caller; a worker that
+        // comes to it then passes it by.
+        if (found == CheckState::none || state.compare_exchange_strong(found, CheckState::none))
+            return found;
     }
-    while (found != CheckState::none && !state.compare_exchange_weak(found, CheckState::none)) {
-    }
-    return found;
 }
 
 // The directories the second searches will enter after `dir` are queued to
