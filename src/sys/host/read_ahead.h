@@ -13,9 +13,9 @@
 // first (the count is over for them); then, while the second searches have
 // not begun, those kept for them beyond half the budget, the latest first.
 // When the second searches begin, the listings dropped are read again ahead
-// of them, in their order. On a file system that keeps the workers waiting,
-// the directories the second searches will enter are also looked up ahead,
-// as many as there are workers.
+// of them, in their order. Once the second searches have begun, the
+// directories they will enter next are also looked up ahead, to tell that
+// they are still there: in batches, two for each worker.
 //
 // A failure while reading ahead decides nothing: the searching thread then
 // does the work itself, and its result is final. When memory runs out for
@@ -70,8 +70,7 @@ public:
     // subdirectories are known.
     void know(DirId dir) noexcept;
     // Whether `dir` is still there, looked up afresh in its parent (or
-    // ahead, by a worker, since the previous directory of the walk was
-    // asked about).
+    // ahead, by a worker, once the second searches had begun).
     bool still_there(DirId dir) noexcept;
     // True when the details of entry `index` of `listing`, the listing of
     // `dir`, are known; looked up now when nobody has. False when the entry
@@ -165,7 +164,7 @@ private:
     ReadScratch scratch_;                // the searching thread's
     DirId current_ = 0;                  // whose listing the searching thread holds
     bool counting_ = false;              // a directory has been searched twice
-    std::vector<DirId> order_;           // in the order of their first search
+    std::vector<DirId> order_;           // in the order of their first search; read by workers, under the lock, once counting_
     std::vector<DirId> passed_;          // searched once and left, with their listings
     std::size_t passed_bytes_ = 0;       // of those listings
     std::vector<DirId> dead_;            // searched twice and left, with their listings
