@@ -3,10 +3,10 @@
 #include "sys/dos_drives.h"
 #include "sys/dos_path.h"
 #include "sys/dos_pattern.h"
+#include "sys/text.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 // A search keeps its whole state in the 21 reserved bytes of the find record,
@@ -283,9 +283,6 @@ int dos_find_next(FindRecord* record) noexcept
 
 void dos_critical_error_cause(char* text, std::size_t room) noexcept
 {
-    if (text == nullptr || room == 0)
-        return;
-    const std::size_t length = std::min(std::strlen(critical_cause), room - 1);
-    std::memcpy(text, critical_cause, length);
-    text[length] = '\0';
+    if (text != nullptr && room != 0)
+        copy_text(text, room, critical_cause);
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -194,7 +193,6 @@ bool ReadAhead::take(Job& job) noexcept
         const QueuedChecks queued = checks_.front();
         checks_.pop_front();
         job.kind = JobKind::check;
-        job.dir = queued.first;
         for (std::uint32_t at = queued.first; at < queued.first + queued.count; ++at)
             job.checks[job.batch++] = order_[at];
         return true;
@@ -321,15 +319,16 @@ bool ReadAhead::answers_about_tree(int error, DirId dir) noexcept
 CheckState ReadAhead::check(DirId dir) noexcept
 {
     const HostDirectory& directory = table_[dir];
-    return check(HeldDirectory(descriptors_, directory.parent, HeldDirectory::IfOpen{}), directory);
+    return check(HeldDirectory(descriptors_, directory.parent, HeldDirectory::IfOpen{}), dir);
 }
 
 // The same, with the parent's descriptor held when it was open. Else the
 // entry is looked up by its path from the root, which opens nothing (the
 // walk opened each directory on it without following a link), and only a
 // path too long for that goes through the parent opened again.
-CheckState ReadAhead::check(const HeldDirectory& parent, const HostDirectory& directory) noexcept
+CheckState ReadAhead::check(const HeldDirectory& parent, DirId dir) noexcept
 {
+    const HostDirectory& directory = table_[dir];
     struct stat st;
     bool found = false;
     int error = 0;
@@ -337,8 +336,7 @@ CheckState ReadAhead::check(const HeldDirectory& parent, const HostDirectory& di
     if (parent.fd() >= 0) {
         found = stat_at(parent.fd(), directory.host_name, st);
         error = errno;
-    } else if (table_.host_path(directory.parent, path, sizeof path - NAME_MAX - 1)) {
-        std::strcat(std::strcat(path, "/"), directory.host_name);
+    } else if (table_.host_path(dir, path, sizeof path)) {
         const HeldDirectory root(descriptors_, 0);
         found = stat_at(root.fd(), path, st);
         error = errno;
@@ -367,7 +365,7 @@ void ReadAhead::check_batch(const Job& job) noexcept
             continue;
         if (!parent || parent->dir() != directory.parent)
             parent.emplace(descriptors_, directory.parent, HeldDirectory::IfOpen{});
-        state.store(check(*parent, directory));
+        state.store(check(*parent, job.checks[i]));
         pool_.report_progress();
     }
 }

@@ -88,7 +88,7 @@ private:
     static constexpr std::uint32_t check_batch_most = 32;
     struct Job {
         JobKind kind = JobKind::none;
-        DirId dir = 0;               // for a check, the walk position of the first
+        DirId dir = 0;
         Listing* listing = nullptr;  // held by the job
         std::uint32_t batch = 0;     // for a check, how many
         bool again = false;          // a read of a directory read before
@@ -124,7 +124,7 @@ private:
     void queue_checks_after(DirId dir) noexcept;
     void check_batch(const Job& job) noexcept;
     CheckState check(DirId dir) noexcept;
-    CheckState check(const HeldDirectory& parent, const HostDirectory& directory) noexcept;
+    CheckState check(const HeldDirectory& parent, DirId dir) noexcept;
     CheckState take_check(HostDirectory& directory) noexcept;
     void look_up_batch_measured(DirId dir, Listing& listing, std::uint32_t batch) noexcept;
     void wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept;
