@@ -104,6 +104,36 @@ private:
     std::unique_ptr<Volume> inner_;
 };
 
+// Forwards to a memory volume that is never changed, says its subdirectories
+// stay, and counts the subdirectories looked up.
+class StayingVolume : public Volume {
+public:
+    explicit StayingVolume(std::unique_ptr<Volume> inner) : inner_(std::move(inner)) {}
+
+    DirId root() const override { return inner_->root(); }
+    DirId parent(DirId dir) override { return inner_->parent(dir); }
+    bool find_subdirectory(DirId dir, std::string_view name, DirId& child) override
+    {
+        ++lookups;
+        return inner_->find_subdirectory(dir, name, child);
+    }
+    bool entry_name(DirId dir, std::uint32_t index, EntryName& entry) override
+    {
+        return inner_->entry_name(dir, index, entry);
+    }
+    bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) override
+    {
+        return inner_->entry_details(dir, index, details);
+    }
+    EntryDetails directory_details(DirId dir) override { return inner_->directory_details(dir); }
+    bool subdirectories_stay() const override { return true; }
+
+    int lookups = 0;
+
+private:
+    std::unique_ptr<Volume> inner_;
+};
+
 class Dos : public ::testing::Test {
 protected:
     void SetUp() override { dos_reset(); }
@@ -122,6 +152,13 @@ protected:
         auto spy = std::make_unique<SpyVolume>(make_memory_volume(entries));
         SpyVolume* kept = spy.get();
         dos_mount(drive, std::move(spy));
+        return kept;
+    }
+    StayingVolume* mount_staying(int drive, const std::vector<MemoryEntry>& entries)
+    {
+        auto staying = std::make_unique<StayingVolume>(make_memory_volume(entries));
+        StayingVolume* kept = staying.get();
+        dos_mount(drive, std::move(staying));
         return kept;
     }
 };
@@ -301,58 +338,97 @@ const std::vector<MemoryEntry> path_tree = {
     {"TEST\\SUB\\DATA.TXT", 0x20, 9}, {"OTHER", 0x10},
 };
 
+// On a volume whose subdirectories stay, the drive remembers the steps of
+// its walks: the same table, every path after every other, must resolve the
+// same.
 TEST_F(Dos, ChangeDirectoryResolvesLikeDos)
 {
-    mount(DRIVE_C, path_tree);
-    mount(DRIVE_D, {{"DATA", 0x10}});
+    for (const bool staying : {false, true}) {
+        SCOPED_TRACE(staying ? "walks remembered" : "walks not remembered");
+        if (staying)
+            mount_staying(DRIVE_C, path_tree);
+        else
+            mount(DRIVE_C, path_tree);
+        mount(DRIVE_D, {{"DATA", 0x10}});
+        struct Case {
+            const char* path;
+            int result;
+            const char* directory;  // of drive C afterwards, from C:\TEST
+        };
+        const Case cases[] = {
+            {"SUB", 1, "TEST\\SUB"},
+            {"SUB\\DEEP", 1, "TEST\\SUB\\DEEP"},
+            {"\\OTHER", 1, "OTHER"},
+            {"C:\\OTHER", 1, "OTHER"},
+            {"C:SUB", 1, "TEST\\SUB"},
+            {"c:\\test\\sub", 1, "TEST\\SUB"},
+            {"sub\\.\\deep", 1, "TEST\\SUB\\DEEP"},
+            {".", 1, "TEST"},
+            {"..", 1, ""},
+            {"..\\OTHER", 1, "OTHER"},
+            {"SUB\\..\\..\\..\\..", 1, ""},
+            {"\\..\\TEST", 1, "TEST"},
+            {"\\", 1, ""},
+            {"C:\\", 1, ""},
+            {"LONGNAMES.EXTRA", 1, "TEST\\LONGNAME.EXT"},
+            {"", 0, "TEST"},
+            {"C:", 0, "TEST"},
+            {"NOPE", 0, "TEST"},
+            {"FILE.TXT", 0, "TEST"},
+            {"SUB\\DATA.TXT", 0, "TEST"},
+            {"SUB\\", 0, "TEST"},
+            {"C:\\TEST\\", 0, "TEST"},
+            {"SUB\\\\DEEP", 0, "TEST"},
+            {"\\\\TEST", 0, "TEST"},
+            {"S*", 0, "TEST"},
+            {"SU?", 0, "TEST"},
+            {"A+B", 0, "TEST"},
+            {"...", 0, "TEST"},
+            {".SUB", 0, "TEST"},
+            {"SUB\\NOPE\\DEEP", 0, "TEST"},
+            {"Q:\\", 0, "TEST"},
+            {"1:\\", 0, "TEST"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            ASSERT_EQ(dos_change_directory("C:\\TEST"), 1);
+            EXPECT_EQ(dos_change_directory(c.path), c.result);
+            EXPECT_EQ(current_directory(DRIVE_C), c.directory);
+            EXPECT_EQ(current_directory(DRIVE_D), "");
+            EXPECT_EQ(dos_current_drive(), DRIVE_C);
+        }
+        EXPECT_EQ(dos_change_directory(nullptr), 0);
+    }
+}
+
+// A remembered step is taken only from the directory it was taken from: the
+// same names below another directory lead elsewhere.
+TEST_F(Dos, RememberedStepsLeadWhereTheyLedBefore)
+{
+    StayingVolume* volume = mount_staying(DRIVE_C, {{"A\\X\\Y\\IN.AXY", 0x20}, {"B\\X\\Y\\IN.BXY", 0x20},
+                                                    {"A\\Z\\IN.AZ", 0x20}, {"A\\X\\IN.AX", 0x20}});
     struct Case {
-        const char* path;
-        int result;
-        const char* directory;  // of drive C afterwards, from C:\TEST
+        const char* search;
+        const char* found;  // the one file it lists
+        int lookups;        // subdirectories the volume was asked for so far
     };
     const Case cases[] = {
-        {"SUB", 1, "TEST\\SUB"},
-        {"SUB\\DEEP", 1, "TEST\\SUB\\DEEP"},
-        {"\\OTHER", 1, "OTHER"},
-        {"C:\\OTHER", 1, "OTHER"},
-        {"C:SUB", 1, "TEST\\SUB"},
-        {"c:\\test\\sub", 1, "TEST\\SUB"},
-        {"sub\\.\\deep", 1, "TEST\\SUB\\DEEP"},
-        {".", 1, "TEST"},
-        {"..", 1, ""},
-        {"..\\OTHER", 1, "OTHER"},
-        {"SUB\\..\\..\\..\\..", 1, ""},
-        {"\\..\\TEST", 1, "TEST"},
-        {"\\", 1, ""},
-        {"C:\\", 1, ""},
-        {"LONGNAMES.EXTRA", 1, "TEST\\LONGNAME.EXT"},
-        {"", 0, "TEST"},
-        {"C:", 0, "TEST"},
-        {"NOPE", 0, "TEST"},
-        {"FILE.TXT", 0, "TEST"},
-        {"SUB\\DATA.TXT", 0, "TEST"},
-        {"SUB\\", 0, "TEST"},
-        {"C:\\TEST\\", 0, "TEST"},
-        {"SUB\\\\DEEP", 0, "TEST"},
-        {"\\\\TEST", 0, "TEST"},
-        {"S*", 0, "TEST"},
-        {"SU?", 0, "TEST"},
-        {"A+B", 0, "TEST"},
-        {"...", 0, "TEST"},
-        {".SUB", 0, "TEST"},
-        {"SUB\\NOPE\\DEEP", 0, "TEST"},
-        {"Q:\\", 0, "TEST"},
-        {"1:\\", 0, "TEST"},
+        {"C:\\A\\X\\Y\\*.*", "IN.AXY", 3},  {"C:\\B\\X\\Y\\*.*", "IN.BXY", 6},
+        {"C:\\A\\X\\Y\\*.*", "IN.AXY", 9},  {"C:\\A\\X\\Y\\*.*", "IN.AXY", 9},
+        {"C:\\A\\X\\*.*", "IN.AX", 9},      {"C:\\A\\Z\\*.*", "IN.AZ", 10},
+        {"C:\\a\\z\\*.*", "IN.AZ", 10},     {"C:\\A\\X\\..\\Z\\*.*", "IN.AZ", 12},
+        {"C:\\B\\X\\Y\\*.*", "IN.BXY", 15},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        ASSERT_EQ(dos_change_directory("C:\\TEST"), 1);
-        EXPECT_EQ(dos_change_directory(c.path), c.result);
-        EXPECT_EQ(current_directory(DRIVE_C), c.directory);
-        EXPECT_EQ(current_directory(DRIVE_D), "");
-        EXPECT_EQ(dos_current_drive(), DRIVE_C);
+        SCOPED_TRACE(c.search);
+        EXPECT_EQ(names(c.search, 0), std::vector<std::string>{c.found});
+        EXPECT_EQ(volume->lookups, c.lookups);
     }
-    EXPECT_EQ(dos_change_directory(nullptr), 0);
+    ASSERT_EQ(dos_change_directory("C:\\A\\X"), 1);
+    EXPECT_EQ(names("Y\\*.*", 0), std::vector<std::string>{"IN.AXY"});
+    ASSERT_EQ(dos_change_directory("C:\\B"), 1);
+    EXPECT_EQ(names("X\\Y\\*.*", 0), std::vector<std::string>{"IN.BXY"});
+    EXPECT_EQ(current_directory(DRIVE_C), "B");
 }
 
 TEST_F(Dos, ChangeDirectoryOnAnotherDriveLeavesTheCurrentDrive)

@@ -55,6 +55,7 @@ void dos_mount(int drive_number, std::unique_ptr<Volume> volume) noexcept
     drive.volume = std::move(volume);
     drive.current = 0;
     drive.text.clear();
+    drive.walks.known = 0;
     try {
         if (drive.volume)
             drive.current = drive.volume->root();
@@ -67,6 +68,7 @@ void dos_reset() noexcept
 {
     for (DosDrive& drive : state.drives) {
         drive.volume.reset();
+        drive.walks.known = 0;
         drive.current = 0;
         drive.text.clear();
     }
@@ -114,7 +116,8 @@ int dos_change_directory(const char* path) noexcept
             return 0;
         DirId target = drive->current;
         std::string text = drive->text;
-        if (!resolve_directory(*drive->volume, rest, target, &text) || !drive->volume->exists(target))
+        if (!resolve_directory(*drive->volume, rest, target, &text, walk_memory(*drive)) ||
+            !drive->volume->exists(target))
             return 0;
         drive->current = target;
         drive->text = std::move(text);

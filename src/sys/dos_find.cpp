@@ -226,7 +226,8 @@ int start_search(const char* search, unsigned attribute_mask, SearchState& state
     if (!build_name_form(pattern_text, true, state.pattern))
         return DOS_FILE_NOT_FOUND;
     DirId dir = drive->current;
-    if (!resolve_directory(*drive->volume, directory_text, dir, nullptr) || !drive->volume->listable(dir))
+    if (!resolve_directory(*drive->volume, directory_text, dir, nullptr, walk_memory(*drive)) ||
+        !drive->volume->listable(dir))
         return volume_failed(*drive->volume) ? DOS_FAIL_ON_CRITICAL_ERROR : DOS_PATH_NOT_FOUND;
     state.drive = drive_number != 0 ? drive_number : dos_current_drive();
     state.mask = static_cast<std::uint8_t>(attribute_mask);

@@ -24,8 +24,33 @@ void text_down(std::string& text, std::string_view name)
     text += name;
 }
 
-// One step of the walk from `dir` by the component `name`.
-bool step(Volume& volume, std::string_view name, DirId& dir, std::string* text)
+// The subdirectory `name` of `dir`, from `memory` when the walk took this
+// step, its `place`, before; else from the volume, and then remembered.
+bool find_step(Volume& volume, const NameForm& name, std::size_t place, DirId& dir, WalkMemory* memory)
+{
+    const bool remembered = memory != nullptr && place < WalkMemory::steps_most;
+    if (remembered && place < memory->known) {
+        const WalkMemory::Step& step = memory->steps[place];
+        if (step.from == dir && step.name == name) {
+            dir = step.to;
+            return true;
+        }
+    }
+    DirId child = 0;
+    if (!volume.find_subdirectory(dir, name, child))
+        return false;
+    if (remembered) {
+        memory->steps[place] = WalkMemory::Step{dir, name, child};
+        memory->known = place + 1;
+    }
+    dir = child;
+    return true;
+}
+
+// One step of the walk from `dir` by the component `name`, the walk's
+// `place`th.
+bool step(Volume& volume, std::string_view name, std::size_t place, DirId& dir, std::string* text,
+          WalkMemory* memory)
 {
     if (name == ".")
         return true;
@@ -36,27 +61,23 @@ bool step(Volume& volume, std::string_view name, DirId& dir, std::string* text)
         return true;
     }
     NameForm form;
-    if (!build_name_form(name, false, form))
+    if (!build_name_form(name, false, form) || !find_step(volume, form, place, dir, memory))
         return false;
-    char canonical[NAME_TEXT_MAX + 1];
-    const std::size_t length = form_text(form, canonical);
-    DirId child = 0;
-    if (!volume.find_subdirectory(dir, std::string_view(canonical, length), child))
-        return false;
-    dir = child;
-    if (text)
-        text_down(*text, std::string_view(canonical, length));
+    if (text) {
+        char canonical[NAME_TEXT_MAX + 1];
+        text_down(*text, std::string_view(canonical, form_text(form, canonical)));
+    }
     return true;
 }
 
 // Walks every component of `path`, which is not empty. A doubled or trailing
 // backslash gives an empty component, which is no valid name and so fails.
-bool walk_components(Volume& volume, std::string_view path, DirId& dir, std::string* text)
+bool walk_components(Volume& volume, std::string_view path, DirId& dir, std::string* text, WalkMemory* memory)
 {
-    for (;;) {
+    for (std::size_t place = 0;; ++place) {
         const std::size_t cut = path.find('\\');
         const std::string_view name = path.substr(0, cut);
-        if (!step(volume, name, dir, text))
+        if (!step(volume, name, place, dir, text, memory))
             return false;
         if (cut == std::string_view::npos)
             return true;
@@ -79,7 +100,7 @@ bool split_drive(std::string_view path, int& drive, std::string_view& rest) noex
     return true;
 }
 
-bool resolve_directory(Volume& volume, std::string_view path, DirId& dir, std::string* text)
+bool resolve_directory(Volume& volume, std::string_view path, DirId& dir, std::string* text, WalkMemory* memory)
 {
     DirId walked = dir;
     std::string walked_text;
@@ -89,7 +110,7 @@ bool resolve_directory(Volume& volume, std::string_view path, DirId& dir, std::s
     } else if (text) {
         walked_text = *text;
     }
-    if (!path.empty() && !walk_components(volume, path, walked, text ? &walked_text : nullptr))
+    if (!path.empty() && !walk_components(volume, path, walked, text ? &walked_text : nullptr, memory))
         return false;
     dir = walked;
     if (text)

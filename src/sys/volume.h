@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sys/dos_pattern.h"
+
 using DirId = std::uint32_t;
 
 // The cheap facts of an entry, enough to match a search: its DOS name
@@ -41,6 +43,17 @@ public:
     // The subdirectory of `dir` whose DOS name is `name` (upper case
     // NAME.EXT). True with `child` set; false when there is none.
     virtual bool find_subdirectory(DirId dir, std::string_view name, DirId& child) = 0;
+    // The same by the name's 11-byte form (dos_pattern.h).
+    virtual bool find_subdirectory(DirId dir, const NameForm& name, DirId& child)
+    {
+        char text[NAME_TEXT_MAX + 1];
+        return find_subdirectory(dir, std::string_view(text, form_text(name, text)), child);
+    }
+    // Whether a subdirectory, once found by name, stays the one found under
+    // that name for the volume's life (it may vanish, which exists() tells):
+    // then the DOS layer remembers the steps of its walks. A volume whose
+    // tree may be changed under it keeps this default.
+    virtual bool subdirectories_stay() const { return false; }
     // The entry at `index` (from 0) of `dir`. False past the last entry, or
     // when the directory cannot be read. The name stays valid until the next
     // call on this volume.

@@ -27,6 +27,9 @@ public:
     DirId root() const override { return 0; }
     DirId parent(DirId dir) noexcept override;
     bool find_subdirectory(DirId dir, std::string_view name, DirId& child) noexcept override;
+    bool find_subdirectory(DirId dir, const NameForm& name, DirId& child) noexcept override;
+    // Subdirectories are recorded with their parent's first listing and kept.
+    bool subdirectories_stay() const noexcept override { return true; }
     bool entry_name(DirId dir, std::uint32_t index, EntryName& entry) noexcept override;
     bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) noexcept override;
     EntryDetails directory_details(DirId dir) noexcept override;
@@ -38,20 +41,7 @@ private:
     bool known(DirId dir) const noexcept { return dir < read_ahead_.directories().size(); }
     Listing* listing_of(DirId dir) noexcept;
 
-    // A subdirectory found by name. A directory's subdirectories never
-    // change once known, so what was found stays right.
-    struct FoundChild {
-        DirId dir = 0;
-        DirId child = 0;
-        NameForm form{};
-        bool used = false;
-    };
-    static constexpr std::size_t found_slots = 1024;  // a power of two
-    FoundChild& found_slot(DirId dir, const NameForm& form) noexcept;
-
     ReadAhead read_ahead_;
-    // The paths a walk resolves share their first components.
-    std::array<FoundChild, found_slots> found_{};
     DirId listed_dir_ = 0;
     Listing* listed_ = nullptr;     // the listing of listed_dir_, while held
     bool listed_known_ = false;
@@ -76,35 +66,24 @@ DirId HostVolume::parent(DirId dir) noexcept
     return known(dir) ? read_ahead_.directories()[dir].parent : 0;
 }
 
-HostVolume::FoundChild& HostVolume::found_slot(DirId dir, const NameForm& form) noexcept
-{
-    std::uint64_t low = 0;
-    std::uint32_t high = 0;
-    std::memcpy(&low, form.data(), sizeof low);
-    std::memcpy(&high, form.data() + sizeof low, form.size() - sizeof low);
-    const std::uint64_t mixed = (low ^ (std::uint64_t{high} << 24) ^ (std::uint64_t{dir} << 40)) * 0x9E3779B97F4A7C15ull;
-    return found_[(mixed >> 40) & (found_slots - 1)];
-}
-
 bool HostVolume::find_subdirectory(DirId dir, std::string_view name, DirId& child) noexcept
 {
-    NameForm wanted;
-    if (!known(dir) || !entry_name_form(name, wanted))
+    NameForm form;
+    return entry_name_form(name, form) && find_subdirectory(dir, form, child);
+}
+
+bool HostVolume::find_subdirectory(DirId dir, const NameForm& name, DirId& child) noexcept
+{
+    if (!known(dir))
         return false;
-    FoundChild& slot = found_slot(dir, wanted);
-    if (slot.used && slot.dir == dir && slot.form == wanted) {
-        child = slot.child;
-        return true;
-    }
     read_ahead_.know(dir);
     const HostDirectory& directory = read_ahead_.directories()[dir];
     const NameForm* first = directory.child_forms;
     const NameForm* last = first + directory.child_count;
-    const NameForm* found = std::lower_bound(first, last, wanted);
-    if (found == last || *found != wanted)
+    const NameForm* found = std::lower_bound(first, last, name);
+    if (found == last || *found != name)
         return false;
     child = directory.children[found - first];
-    slot = FoundChild{dir, child, wanted, true};
     return true;
 }
 
