@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <utility>
 
-Descriptors::Descriptors(int root_fd, std::size_t room, std::size_t holders, Locate locate)
-    : root_fd_(root_fd), room_(room), holders_(holders), locate_(std::move(locate))
+Descriptors::Descriptors(int root_fd, std::size_t room, std::size_t holders, Locate locate, WritePath write_path)
+    : root_fd_(root_fd), room_(room), holders_(holders), locate_(std::move(locate)), write_path_(std::move(write_path))
 {
     // Held descriptors are never closed, so the ring may pass its room by
     // what the holders hold at once: each holds at most two, and one more
@@ -90,9 +91,31 @@ void Descriptors::release(DirId dir) noexcept
         --slots_[dir].holds;
 }
 
+bool Descriptors::is_open(DirId dir) noexcept
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dir == 0 || (dir < slots_.size() && slots_[dir].fd >= 0);
+}
+
+// Opens `dir` by its path from the root in one call, which walks the same
+// names the opens one at a time would. -1 when it cannot (any failure is
+// then met again, and told, by those opens).
+int Descriptors::open_by_path(DirId dir) noexcept
+{
+    char path[PATH_MAX];
+    return write_path_(dir, path, sizeof path) ? open_beneath(root_fd_, path) : -1;
+}
+
 int Descriptors::open_below_parent(DirId dir) noexcept
 {
     const DirectoryPlace place = locate_(dir);
+    // The walk opened every directory on the path without a link or a mount
+    // point, or the path open finds one and fails.
+    if (!place.on_start_path && !is_open(place.parent)) {
+        const int fd = open_by_path(dir);
+        if (fd >= 0)
+            return fd;
+    }
     const int parent_fd = hold(place.parent);
     if (parent_fd < 0)
         return -1;

@@ -2,7 +2,8 @@
 // volume's life; up to `room` others stay open, and when more are needed one
 // that nobody holds and nobody used for the longest while is closed (a
 // clock's second chance). A directory is opened one name at a time below its
-// parent's descriptor, opened again first when it was closed, and never
+// parent's descriptor; when that was closed, by its path from the root where
+// no mount point is on the way, else after opening the parent again; never
 // where a file system that holds no files is mounted on it, unless its
 // place says so (mount_points.h). Safe to use from several threads.
 #pragma once
@@ -28,10 +29,13 @@ struct DirectoryPlace {
 class Descriptors {
 public:
     using Locate = std::function<DirectoryPlace(DirId)>;
+    // Writes the path of a directory below the root into `path`, which has
+    // `room` bytes; false when it does not fit.
+    using WritePath = std::function<bool(DirId, char* path, std::size_t room)>;
 
     // Takes ownership of `root_fd`, the descriptor of directory 0. `holders`
     // is how many threads may hold descriptors at once.
-    Descriptors(int root_fd, std::size_t room, std::size_t holders, Locate locate);
+    Descriptors(int root_fd, std::size_t room, std::size_t holders, Locate locate, WritePath write_path);
     Descriptors(const Descriptors&) = delete;
     Descriptors& operator=(const Descriptors&) = delete;
     ~Descriptors();
@@ -58,6 +62,8 @@ private:
     };
 
     int open_below_parent(DirId dir) noexcept;
+    int open_by_path(DirId dir) noexcept;
+    bool is_open(DirId dir) noexcept;
     int keep(DirId dir, int fd) noexcept;
     int evict_one() noexcept;
     void close_unheld() noexcept;
@@ -67,6 +73,7 @@ private:
     const std::size_t room_;
     const std::size_t holders_;
     Locate locate_;
+    WritePath write_path_;
     std::mutex mutex_;
     std::vector<Slot> slots_;   // by DirId
     std::vector<DirId> open_;   // the directories open besides the root

@@ -111,6 +111,13 @@ int open_subdirectory(int dir_fd, const char* name) noexcept
     return opened;
 }
 
+int open_beneath(int dir_fd, const char* path) noexcept
+{
+    if (!opens_below.load(std::memory_order_relaxed))
+        return -1;
+    return open_directory_beneath(dir_fd, path);
+}
+
 bool describes_running_system(int dir_fd) noexcept
 {
     std::uint32_t type = 0;

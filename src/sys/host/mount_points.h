@@ -13,6 +13,12 @@
 // the errno of the call that failed for any other failure.
 int open_subdirectory(int dir_fd, const char* name) noexcept;
 
+// Opens the directory at `path` below the open directory `dir_fd` the same
+// way in one call, when no component of it is a mount point; -1 when that
+// cannot be told so (a mount point on the way, or no openat2), and the
+// directory is then opened one name at a time.
+int open_beneath(int dir_fd, const char* path) noexcept;
+
 // Whether the open directory `dir_fd` lies on a file system that holds no
 // files (the kernel's own, chosen as the start): its directories come and go
 // with what they describe, and a failure to read one tells only that.

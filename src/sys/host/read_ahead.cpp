@@ -33,7 +33,8 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
                        const HostDirectory& directory = table_[dir];
                        return DirectoryPlace{directory.parent, directory.host_name,
                                              directory.on_start_path.load(std::memory_order_relaxed)};
-                   }),
+                   },
+                   [this](DirId dir, char* path, std::size_t room) { return table_.host_path(dir, path, room); }),
       ahead_(settings.most_workers > 0),
       pool_(*this, settings.first_workers, settings.most_workers, [this] { descriptors_.make_table_room(); })
 {

@@ -54,6 +54,14 @@ int open_directory_below_at(int dir_fd, const char* name) noexcept
     return static_cast<int>(retried([&] { return syscall(SYS_openat2, dir_fd, name, &how, sizeof how); }));
 }
 
+int open_directory_beneath(int dir_fd, const char* path) noexcept
+{
+    open_how how{};
+    how.flags = directory_open_flags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+    return static_cast<int>(retried([&] { return syscall(SYS_openat2, dir_fd, path, &how, sizeof how); }));
+}
+
 int open_place_at(int dir_fd, const char* name) noexcept
 {
     // Without O_DIRECTORY: with it, the kernel would mount an automount point.

@@ -15,6 +15,10 @@ int open_directory_at(int dir_fd, const char* name) noexcept;
 // anything mounted by the open (openat2 with RESOLVE_NO_XDEV). ENOSYS,
 // EPERM or EINVAL when the host has no such open or refuses it.
 int open_directory_below_at(int dir_fd, const char* name) noexcept;
+// Opens the directory at `path` below the open directory `dir_fd`, each
+// component below it (and never above it), none of them a link, and none a
+// mount point: -1 with errno EXDEV when the path crosses one.
+int open_directory_beneath(int dir_fd, const char* path) noexcept;
 // A descriptor that only tells where the entry `name` of `dir_fd` is
 // (O_PATH), which reads nothing, follows no link and mounts nothing.
 int open_place_at(int dir_fd, const char* name) noexcept;
