@@ -156,7 +156,7 @@ std::size_t ReadAhead::queue_work(DirId dir, Listing& listing, bool first_listin
             HostDirectory& child = table_[id];
             if (!child.walked || child.state != ReadState::unread)
                 continue;
-            queue_read(id, child.depth, child.place);
+            queue_read(id, child.depth);
             child.state = ReadState::queued;
             ++jobs;
         }
@@ -206,8 +206,7 @@ bool ReadAhead::take(Job& job) noexcept
         unhold(job.listing);
     }
     while (!reads_.empty() && !memory_.full() && !short_of_memory_) {
-        const DirId dir = reads_.top().dir;
-        reads_.pop();
+        const DirId dir = reads_.pop();
         HostDirectory& directory = table_[dir];
         if (directory.state != ReadState::queued)
             continue;
@@ -567,8 +566,8 @@ void ReadAhead::give_way() noexcept
     for (const Job& job : look_ups_)
         unhold(job.listing);
     look_ups_.clear();
-    for (; !reads_.empty(); reads_.pop()) {
-        HostDirectory& queued = table_[reads_.top().dir];
+    while (!reads_.empty()) {
+        HostDirectory& queued = table_[reads_.pop()];
         if (queued.state == ReadState::queued)
             queued.state = ReadState::unread;
     }

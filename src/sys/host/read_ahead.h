@@ -37,7 +37,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <queue>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -141,18 +140,25 @@ private:
     Descriptors descriptors_;
     const bool ahead_;
     std::deque<Job> look_ups_;           // batches to look up; under the lock
-    // A directory to read, and when the searches will come to it.
-    struct QueuedRead {
-        std::uint32_t depth;
-        double place;
-        DirId dir;
-        bool operator>(const QueuedRead& other) const noexcept
-        {
-            return depth != other.depth ? depth > other.depth : place > other.place;
-        }
+    // Directories to read, by the depth the walk will search them at; each
+    // depth's in the order queued, which is about the order of the walk:
+    // children are queued as their parents are read, and parents are read
+    // about in the walk's order. The second searches' rereads go first.
+    class ReadQueue {
+    public:
+        bool empty() const noexcept { return size_ == 0; }
+        std::size_t size() const noexcept { return size_; }
+        // Throws std::bad_alloc.
+        void push(std::uint32_t depth, DirId dir);
+        // The first queued of the lowest depth; not empty.
+        DirId pop() noexcept;
+
+    private:
+        std::vector<std::deque<DirId>> depths_;
+        std::size_t lowest_ = 0;  // no directory is queued below this depth
+        std::size_t size_ = 0;
     };
-    using ReadQueue = std::priority_queue<QueuedRead, std::vector<QueuedRead>, std::greater<QueuedRead>>;
-    void queue_read(DirId dir, std::uint32_t depth, double place);
+    void queue_read(DirId dir, std::uint32_t depth);
     ReadQueue reads_;                    // directories to read, the soonest searched first; under the lock
     struct QueuedChecks {
         std::uint32_t first;  // walk position

@@ -62,10 +62,29 @@ void ReadAhead::leave(DirId dir)
     }
 }
 
-// Under the lock. Throws std::bad_alloc.
-void ReadAhead::queue_read(DirId dir, std::uint32_t depth, double place)
+void ReadAhead::ReadQueue::push(std::uint32_t depth, DirId dir)
 {
-    reads_.push(QueuedRead{depth, place, dir});
+    if (depth >= depths_.size())
+        depths_.resize(depth + std::size_t{1});
+    depths_[depth].push_back(dir);
+    lowest_ = std::min<std::size_t>(lowest_, depth);
+    ++size_;
+}
+
+DirId ReadAhead::ReadQueue::pop() noexcept
+{
+    while (depths_[lowest_].empty())
+        ++lowest_;
+    const DirId dir = depths_[lowest_].front();
+    depths_[lowest_].pop_front();
+    --size_;
+    return dir;
+}
+
+// Under the lock. Throws std::bad_alloc.
+void ReadAhead::queue_read(DirId dir, std::uint32_t depth)
+{
+    reads_.push(depth, dir);
 }
 
 // Under the lock: the directories searched once whose listings are gone are
@@ -80,7 +99,7 @@ void ReadAhead::queue_reads_again() noexcept
             HostDirectory& directory = table_[dir];
             if (directory.state != ReadState::unread || directory.searches > 1)
                 continue;
-            queue_read(dir, 0, directory.walk_position);  // the second searches go in that order
+            queue_read(dir, 0);  // before any first read: the second searches go in this order
             directory.state = ReadState::queued;
             ++jobs;
         }
