@@ -401,8 +401,9 @@ TEST_F(Dos, ChangeDirectoryResolvesLikeDos)
     }
 }
 
-// A remembered step is taken only from the directory it was taken from: the
-// same names below another directory lead elsewhere.
+// A walk from the root takes the components it shares with the last one from
+// memory, as they were written; the same names below another directory lead
+// elsewhere, and after "." or ".." nothing is remembered.
 TEST_F(Dos, RememberedStepsLeadWhereTheyLedBefore)
 {
     StayingVolume* volume = mount_staying(DRIVE_C, {{"A\\X\\Y\\IN.AXY", 0x20}, {"B\\X\\Y\\IN.BXY", 0x20},
@@ -416,8 +417,8 @@ TEST_F(Dos, RememberedStepsLeadWhereTheyLedBefore)
         {"C:\\A\\X\\Y\\*.*", "IN.AXY", 3},  {"C:\\B\\X\\Y\\*.*", "IN.BXY", 6},
         {"C:\\A\\X\\Y\\*.*", "IN.AXY", 9},  {"C:\\A\\X\\Y\\*.*", "IN.AXY", 9},
         {"C:\\A\\X\\*.*", "IN.AX", 9},      {"C:\\A\\Z\\*.*", "IN.AZ", 10},
-        {"C:\\a\\z\\*.*", "IN.AZ", 10},     {"C:\\A\\X\\..\\Z\\*.*", "IN.AZ", 12},
-        {"C:\\B\\X\\Y\\*.*", "IN.BXY", 15},
+        {"C:\\a\\z\\*.*", "IN.AZ", 12},     {"C:\\A\\X\\..\\Z\\*.*", "IN.AZ", 15},
+        {"C:\\B\\X\\Y\\*.*", "IN.BXY", 18},  {"C:\\B\\X\\Y\\*.*", "IN.BXY", 18},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.search);

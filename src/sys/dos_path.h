@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,19 +17,23 @@
 // False when a colon follows something that is not a letter.
 bool split_drive(std::string_view path, int& drive, std::string_view& rest) noexcept;
 
-// The steps of a drive's last walks, by their place in the path: a walk that
-// takes the same step again (the same name from the same directory) takes it
-// from here, without asking the volume. Kept only for a volume whose
-// subdirectories stay what they were once found (Volume::subdirectories_stay).
+// A drive's last walk from the root: the path as given, the path as the walk
+// named it, and where each step led. A walk from the root whose path begins
+// with the same components takes them from here, without asking the volume.
+// Kept only for a volume whose subdirectories stay what they were once found
+// (Volume::subdirectories_stay).
 struct WalkMemory {
+    static constexpr std::size_t text_room = 256;   // longer paths are walked, not remembered
+    static constexpr std::size_t steps_most = 128;  // a component takes two bytes at least
     struct Step {
-        DirId from;
-        NameForm name;
+        std::uint16_t given_end;  // where the component ends in `given`
+        std::uint16_t named_end;  // and in `named`
         DirId to;
     };
-    static constexpr std::size_t steps_most = 64;  // a 128-character path has no more components
+    std::array<char, text_room> given{};
+    std::array<char, text_room> named{};
     std::array<Step, steps_most> steps{};
-    std::size_t known = 0;
+    std::size_t known = 0;  // steps
 };
 
 // Walks `path` (without drive) on `volume`. A leading backslash starts at the
@@ -40,7 +45,7 @@ struct WalkMemory {
 // directory named; false, with both left as they were, when a component is
 // empty (doubled or trailing backslash), not a valid name, holds a wildcard,
 // or names no subdirectory. May throw std::bad_alloc while `text` grows.
-// With `memory`, the steps it holds are taken from it and the others kept
-// there.
+// With `memory`, a walk from the root takes what it can from there and is
+// remembered there.
 bool resolve_directory(Volume& volume, std::string_view path, DirId& dir, std::string* text,
                        WalkMemory* memory = nullptr);
