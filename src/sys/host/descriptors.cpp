@@ -49,7 +49,7 @@ int Descriptors::hold(DirId dir) noexcept
     if (dir == 0)
         return root_fd_;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<BriefLock> lock(mutex_);
         Slot* held = slot(dir);
         if (held == nullptr) {
             errno = ENOMEM;
@@ -73,7 +73,7 @@ int Descriptors::hold_if_open(DirId dir) noexcept
 {
     if (dir == 0)
         return root_fd_;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     if (dir >= slots_.size() || slots_[dir].fd < 0)
         return -1;
     Slot& held = slots_[dir];
@@ -86,14 +86,14 @@ void Descriptors::release(DirId dir) noexcept
 {
     if (dir == 0)
         return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     if (dir < slots_.size() && slots_[dir].holds > 0)
         --slots_[dir].holds;
 }
 
 bool Descriptors::is_open(DirId dir) noexcept
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     return dir == 0 || (dir < slots_.size() && slots_[dir].fd >= 0);
 }
 
@@ -134,7 +134,7 @@ int Descriptors::keep(DirId dir, int fd) noexcept
     int surplus = -1;
     int held_fd = -1;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<BriefLock> lock(mutex_);
         Slot& held = slots_[dir];
         if (held.fd < 0 && open_.size() >= room_)
             surplus = evict_one();  // -1 when every one is held
@@ -184,7 +184,7 @@ void Descriptors::close_unheld() noexcept
 {
     std::vector<int> closing;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<BriefLock> lock(mutex_);
         std::size_t kept = 0;
         for (const DirId dir : open_) {
             Slot& candidate = slots_[dir];

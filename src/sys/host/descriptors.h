@@ -8,6 +8,7 @@
 // place says so (mount_points.h). Safe to use from several threads.
 #pragma once
 
+#include "sys/host/brief_lock.h"
 #include "sys/volume.h"
 
 #include <cerrno>
@@ -74,7 +75,7 @@ private:
     const std::size_t holders_;
     Locate locate_;
     WritePath write_path_;
-    std::mutex mutex_;
+    BriefLock mutex_;
     std::vector<Slot> slots_;   // by DirId
     std::vector<DirId> open_;   // the directories open besides the root
     std::size_t hand_ = 0;      // where the search for one to close goes on

@@ -194,7 +194,7 @@ Listing* ListingMemory::keep(ListingDraft& draft, bool ahead) noexcept
     listing->block = block;
     listing->bytes = listing_bytes(count, names_size);
     used_.fetch_add(listing->bytes, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     mapped_ += block->size + block->names_size;
     return listing;
 }
@@ -206,7 +206,7 @@ void ListingMemory::release(Listing* listing) noexcept
     used_.fetch_sub(listing->bytes, std::memory_order_relaxed);
     auto* block = static_cast<Block*>(listing->block);
     listing->~Listing();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     if (--block->live != 0 || block == current_)
         return;
     block->cut = 0;
@@ -234,7 +234,7 @@ ListingMemory::~ListingMemory()
 char* ListingMemory::cut(std::size_t bytes, Block*& from) noexcept
 {
     bytes = aligned(bytes);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     Block* block = block_for(bytes);
     if (block == nullptr)
         return nullptr;

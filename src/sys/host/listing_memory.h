@@ -9,6 +9,7 @@
 // and its names), so that it is never copied.
 #pragma once
 
+#include "sys/host/brief_lock.h"
 #include "sys/host/host_entry.h"
 
 #include <atomic>
@@ -146,7 +147,7 @@ private:
 
     const std::size_t budget_;
     std::atomic<std::size_t> used_{0};
-    std::mutex mutex_;
+    BriefLock mutex_;
     Block* current_ = nullptr;   // where pieces are cut now
     std::vector<Block*> spare_;  // mapped, empty
     std::size_t mapped_ = 0;

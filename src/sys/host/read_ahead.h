@@ -105,7 +105,7 @@ private:
     bool take(Job& job) noexcept;
     void run(Job& job, ReadScratch& scratch) noexcept;
     template <typename Done>
-    void wait_helping(std::unique_lock<std::mutex>& hold, Done done) noexcept;
+    void wait_helping(std::unique_lock<BriefLock>& hold, Done done) noexcept;
     Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
                             int& error) noexcept;
     Listing* read_final(DirId dir, bool again, int& error) noexcept;

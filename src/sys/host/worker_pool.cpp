@@ -157,7 +157,7 @@ void WorkerPool::report_progress() noexcept
 {
     if (waiting_.load() == 0)
         return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     progress_.notify_all();
 }
 
@@ -170,7 +170,7 @@ void WorkerPool::report_progress_locked() noexcept
 void WorkerPool::stop() noexcept
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<BriefLock> lock(mutex_);
         stopping_.store(true, std::memory_order_relaxed);
         wake_.notify_all();
     }
@@ -181,7 +181,7 @@ void WorkerPool::stop() noexcept
 
 void WorkerPool::work(std::size_t index) noexcept
 {
-    std::unique_lock<std::mutex> hold(mutex_);
+    std::unique_lock<BriefLock> hold(mutex_);
     while (!stopping()) {
         if (!work_.take_job(index)) {
             ++sleeping_;

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include "sys/host/brief_lock.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -60,7 +62,7 @@ public:
     ~WorkerPool() { stop(); }
 
     // Guards the pool and the owner's jobs.
-    std::mutex& mutex() noexcept { return mutex_; }
+    BriefLock& mutex() noexcept { return mutex_; }
 
     // Under the lock: starts the first threads if none has been started yet.
     // Whether any thread runs, to take the jobs offered.
@@ -80,7 +82,7 @@ public:
     // Under the lock held by `hold`: sleeps until `done()` holds, woken by
     // each report of progress.
     template <typename Done>
-    void wait_until(std::unique_lock<std::mutex>& hold, Done done)
+    void wait_until(std::unique_lock<BriefLock>& hold, Done done)
     {
         waiting_.fetch_add(1);
         while (!done())
@@ -121,9 +123,9 @@ private:
     unsigned waits_in_a_row_ = 0;  // under the lock
     const std::size_t first_;
     const std::size_t most_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable progress_;
+    BriefLock mutex_;
+    std::condition_variable_any wake_;
+    std::condition_variable_any progress_;
     std::vector<pthread_t> threads_;
     std::size_t sleeping_ = 0;
     bool started_ = false;

@@ -1,0 +1,39 @@
+// A lock held only for a few steps at a time, by many threads: one that
+// finds it taken tries again for a moment before it sleeps, as the holder
+// is most likely about to let go, and a sleep and a wake-up cost far more
+// than the wait. Meets the standard Lockable requirements.
+#pragma once
+
+#include <mutex>
+
+class BriefLock {
+public:
+    void lock() noexcept
+    {
+        for (unsigned attempt = 0; attempt < attempts_before_sleeping; ++attempt) {
+            if (mutex_.try_lock())
+                return;
+            relax();
+        }
+        mutex_.lock();
+    }
+    bool try_lock() noexcept { return mutex_.try_lock(); }
+    void unlock() noexcept { mutex_.unlock(); }
+
+private:
+    // About a microsecond of trying, a few times a critical section's length.
+    static constexpr unsigned attempts_before_sleeping = 100;
+
+    // Tells the processor that this is a wait, so that it saves power and
+    // lets the other hardware thread of its core go first.
+    static void relax() noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield");
+#endif
+    }
+
+    std::mutex mutex_;
+};
