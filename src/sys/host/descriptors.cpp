@@ -180,7 +180,7 @@ int Descriptors::evict_one() noexcept
     return -1;
 }
 
-void Descriptors::close_unheld() noexcept
+void Descriptors::close_unheld(std::size_t share, std::size_t shares) noexcept
 {
     std::vector<int> closing;
     {
@@ -188,7 +188,7 @@ void Descriptors::close_unheld() noexcept
         std::size_t kept = 0;
         for (const DirId dir : open_) {
             Slot& candidate = slots_[dir];
-            if (candidate.holds > 0) {
+            if (candidate.holds > 0 || dir % shares != share) {
                 open_[kept++] = dir;
                 continue;
             }

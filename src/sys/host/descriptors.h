@@ -50,6 +50,11 @@ public:
     int hold_if_open(DirId dir) noexcept;
     void release(DirId dir) noexcept;
 
+    // Closes the descriptors nobody holds of the directories whose ids leave
+    // `share` when divided by `shares`: threads that each close a share end
+    // the volume's descriptors side by side.
+    void close_unheld(std::size_t share = 0, std::size_t shares = 1) noexcept;
+
     // Makes the process's descriptor table as large as the holders may need,
     // at once: growing it while threads open directories makes every open
     // wait.
@@ -67,7 +72,6 @@ private:
     bool is_open(DirId dir) noexcept;
     int keep(DirId dir, int fd) noexcept;
     int evict_one() noexcept;
-    void close_unheld() noexcept;
     Slot* slot(DirId dir) noexcept;
 
     const int root_fd_;

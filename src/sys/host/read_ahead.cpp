@@ -43,6 +43,10 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
 
 ReadAhead::~ReadAhead()
 {
+    {
+        std::lock_guard<BriefLock> hold(pool_.mutex());
+        ending_ = true;
+    }
     pool_.stop();
     for (const Job& job : look_ups_)
         unhold(job.listing);
@@ -246,6 +250,19 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
     }
     // The listing the job holds is let go in job_done, under the lock the
     // next job is taken with.
+}
+
+// Closing a directory frees what the kernel keeps of its reading: the
+// workers share that out at the end rather than leave it all to one thread.
+void ReadAhead::farewell(std::size_t worker, std::size_t workers) noexcept
+{
+    bool ending = false;
+    {
+        std::lock_guard<BriefLock> hold(pool_.mutex());
+        ending = ending_;
+    }
+    if (ending)
+        descriptors_.close_unheld(worker, workers);
 }
 
 void ReadAhead::job_done(std::size_t worker) noexcept

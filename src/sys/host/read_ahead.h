@@ -101,6 +101,7 @@ private:
     bool take_job(std::size_t worker) noexcept override;
     void do_job(std::size_t worker) noexcept override;
     void job_done(std::size_t worker) noexcept override;
+    void farewell(std::size_t worker, std::size_t workers) noexcept override;
 
     bool take(Job& job) noexcept;
     void run(Job& job, ReadScratch& scratch) noexcept;
@@ -175,6 +176,7 @@ private:
     std::size_t passed_bytes_ = 0;       // of those listings
     std::vector<DirId> dead_;            // searched twice and left, with their listings
     DirId searching_ = 0;
+    bool ending_ = false;                // the volume goes: workers close its descriptors as they end; under the lock
     bool alone_ = false;                 // the read-ahead gave way: nothing more is read ahead; under the lock
     bool short_of_memory_ = false;       // a read ahead ran out of memory: no more are begun; under the lock
     int failure_ = 0;                    // the searching thread's

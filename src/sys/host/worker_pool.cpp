@@ -198,4 +198,7 @@ void WorkerPool::work(std::size_t index) noexcept
         if (meter.measured())
             job_measured(waited);
     }
+    const std::size_t workers = threads_.size();
+    hold.unlock();
+    work_.farewell(index, workers);
 }

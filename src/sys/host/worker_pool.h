@@ -47,6 +47,12 @@ public:
     // Under the pool's lock again, once the job is done: what is left of it
     // that needs the lock, before the worker takes its next job.
     virtual void job_done(std::size_t worker) noexcept { static_cast<void>(worker); }
+    // Outside the lock, as worker `worker` of the `workers` started ends.
+    virtual void farewell(std::size_t worker, std::size_t workers) noexcept
+    {
+        static_cast<void>(worker);
+        static_cast<void>(workers);
+    }
 
 protected:
     ~PoolWork() = default;
