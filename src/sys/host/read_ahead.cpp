@@ -543,8 +543,10 @@ void ReadAhead::know(DirId dir) noexcept
 bool ReadAhead::describe(DirId dir, Listing& listing, std::uint32_t index) noexcept
 {
     HostEntry& entry = listing.entries[index];
-    if (looked_up_ahead(entry)) {
-        std::atomic<std::uint8_t>& batch = listing.batch_of(index);
+    std::atomic<std::uint8_t>& batch = listing.batch_of(index);
+    // Most batches are done by now; one that is needs no claim, which would
+    // take its line of memory from the thread that did it.
+    if (looked_up_ahead(entry) && batch.load() != batch_done) {
         if (claim(batch))
             look_up_batch_measured(dir, listing, index / batch_entries);
         else if (batch.load() != batch_done)
