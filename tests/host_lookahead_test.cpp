@@ -43,13 +43,15 @@ HostVolumeSettings with_workers(std::size_t workers, std::size_t budget = defaul
 
 // Worker counts and listing budgets each case runs with: nothing ahead;
 // workers with room for the whole tree; and budgets that hold a few
-// listings or none, so that listings are dropped and read again.
+// listings or none, so that listings are dropped and read again, or packed
+// and unpacked where workers are few.
 struct VolumeSetup {
     std::size_t workers;
     std::size_t budget;
 };
 const VolumeSetup setups[] = {{0, default_listing_budget}, {1, default_listing_budget}, {4, default_listing_budget},
-                        {4, 16 * 1024},          {4, 0},                  {1, 0}};
+                              {4, 16 * 1024},          {4, 0},                  {1, 0},
+                              {0, 24 * 1024},          {2, 24 * 1024}};
 
 std::string volume_setup_name(const VolumeSetup& setup)
 {

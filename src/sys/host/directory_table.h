@@ -20,6 +20,8 @@ enum class ReadState : std::uint8_t { unread, queued, reading, ready, failed };
 // Whether a directory is still there, looked up once ahead of the asking.
 enum class CheckState : std::uint8_t { none, queued, checking, there, gone };
 
+class ListingPack;
+
 struct HostDirectory {
     // Fixed from when the record is made.
     DirId parent = 0;
@@ -43,6 +45,9 @@ struct HostDirectory {
     // set before `state` becomes ready.
     std::atomic<ReadState> state{ReadState::unread};
     Listing* listing = nullptr;  // while ready
+    // Its listing packed, while it waits unread for its second search; owned
+    // by the read-ahead.
+    const ListingPack* pack = nullptr;
     // Whether it is still there, looked up ahead of the second searches: set
     // queued by the searching thread, checking and then the answer by the
     // worker that looks; the searching thread takes the answer (or takes a

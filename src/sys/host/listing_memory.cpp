@@ -206,6 +206,32 @@ void ListingMemory::release(Listing* listing) noexcept
     used_.fetch_sub(listing->bytes, std::memory_order_relaxed);
     auto* block = static_cast<Block*>(listing->block);
     listing->~Listing();
+    release(block);
+}
+
+ListingMemory::KeptBytes ListingMemory::keep(const std::uint8_t* data, std::size_t size) noexcept
+{
+    Block* from = nullptr;
+    char* piece = cut(size, from);
+    if (piece == nullptr)
+        return {};
+    std::memcpy(piece, data, size);
+    used_.fetch_add(aligned(size), std::memory_order_relaxed);
+    return {reinterpret_cast<const std::uint8_t*>(piece), size, from};
+}
+
+void ListingMemory::release(const KeptBytes& kept) noexcept
+{
+    if (kept.data == nullptr)
+        return;
+    used_.fetch_sub(aligned(kept.size), std::memory_order_relaxed);
+    release(static_cast<Block*>(kept.block));
+}
+
+// One piece of `block` is no longer used; an empty block is kept for the
+// next pieces while the mapped memory stays near the budget.
+void ListingMemory::release(Block* block) noexcept
+{
     std::lock_guard<BriefLock> lock(mutex_);
     if (--block->live != 0 || block == current_)
         return;

@@ -123,6 +123,16 @@ public:
     Listing* make(ListingDraft& draft, bool ahead) noexcept;
     void release(Listing* listing) noexcept;
 
+    // A copy of `size` bytes of `data`, kept beside the listings and counted
+    // in the budget as they are; its `data` is null when memory runs out.
+    struct KeptBytes {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        void* block = nullptr;
+    };
+    KeptBytes keep(const std::uint8_t* data, std::size_t size) noexcept;
+    void release(const KeptBytes& kept) noexcept;
+
     // Whether the listings made and not released fill the budget.
     bool full() const noexcept { return used_.load(std::memory_order_relaxed) >= budget_; }
     std::size_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
@@ -144,6 +154,7 @@ private:
     Block* block_for(std::size_t bytes) noexcept;
     Block* map_block(std::size_t bytes) noexcept;
     void unmap(Block* block) noexcept;
+    void release(Block* block) noexcept;
 
     const std::size_t budget_;
     std::atomic<std::size_t> used_{0};

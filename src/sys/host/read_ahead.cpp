@@ -54,7 +54,32 @@ ReadAhead::~ReadAhead()
         HostDirectory& directory = table_[static_cast<DirId>(dir)];
         if (directory.listing != nullptr)
             unhold(directory.listing);
+        discard_pack(directory);
     }
+}
+
+// The listing `pack` holds, as read_directory would give it; null, with
+// `error` ENOMEM, when memory runs out.
+Listing* ReadAhead::unpack(const ListingPack& pack, ReadScratch& scratch, int& error) noexcept
+{
+    Listing* listing = pack.unpack(scratch.draft) ? memory_.make(scratch.draft, ahead_) : nullptr;
+    if (listing == nullptr) {
+        error = ENOMEM;
+        return nullptr;
+    }
+    listing->time = pack.time();
+    listing->date = pack.date();
+    return listing;
+}
+
+// Under the lock: the pack of `directory`, if it has one, goes.
+void ReadAhead::discard_pack(HostDirectory& directory) noexcept
+{
+    if (directory.pack == nullptr)
+        return;
+    packed_bytes_ -= directory.pack->bytes();
+    delete directory.pack;
+    directory.pack = nullptr;
 }
 
 // Reads the directory `held` and makes its listing; null, with `error` set to the cause
@@ -118,6 +143,7 @@ Listing* ReadAhead::publish(DirId dir, Listing* listing, bool final) noexcept
     listing->holders = 1;
     directory.listing = listing;
     directory.state = ReadState::ready;
+    discard_pack(directory);
     const std::size_t jobs = work_brought(dir, *listing, first_listing);
     if (jobs != 0 && (pool_.started() || jobs >= jobs_worth_starting) && pool_.ready())
         pool_.offer(queue_work(dir, *listing, first_listing));
@@ -216,6 +242,7 @@ bool ReadAhead::take(Job& job) noexcept
             continue;
         directory.state = ReadState::reading;
         job = Job{JobKind::read, dir, nullptr, 0, directory.read_before};
+        job.pack = directory.pack;
         directory.read_before = true;
         return true;
     }
@@ -231,9 +258,16 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
         return;
     }
     if (job.kind == JobKind::read) {
-        const HeldDirectory held(descriptors_, job.dir);
+        // A packed listing needs no descriptor; its entries are mostly known.
+        std::optional<HeldDirectory> held;
         int error = 0;
-        Listing* listing = read_directory(held, scratch, job.again, false, error);
+        Listing* listing = nullptr;
+        if (job.pack != nullptr) {
+            listing = unpack(*job.pack, scratch, error);
+        } else {
+            held.emplace(descriptors_, job.dir);
+            listing = read_directory(*held, scratch, job.again, false, error);
+        }
         std::unique_lock<BriefLock> hold(pool_.mutex());
         if (error == ENOMEM)
             short_of_memory_ = true;  // the searching thread needs what is left
@@ -244,7 +278,10 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
         job.listing = listing;
         job.batch = 0;
         hold.unlock();
-        look_up_batch(held, *listing, 0, scratch.clock, false);
+        if (held)
+            look_up_batch(*held, *listing, 0, scratch.clock, false);
+        else
+            look_up_batch(job.dir, *listing, 0, scratch.clock, false);
     } else if (claim(job.listing->batches[job.batch])) {
         look_up_batch(job.dir, *job.listing, job.batch, scratch.clock, false);
     }
@@ -516,6 +553,7 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         }
         directory.state = ReadState::reading;
         const bool again = directory.read_before;
+        const ListingPack* pack = directory.pack;
         directory.read_before = true;
         // Before the first search only the way to the start directory is read.
         if (order_.empty() || order_.front() == dir)
@@ -523,7 +561,7 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         hold.unlock();
         const WaitMeter meter(ahead_ && pool_.measure_next());
         int error = 0;
-        Listing* listing = read_final(dir, again, error);
+        Listing* listing = read_final(dir, again, pack, error);
         const bool waited = meter.waited();
         hold.lock();
         if (meter.measured())
@@ -561,14 +599,22 @@ bool ReadAhead::describe(DirId dir, Listing& listing, std::uint32_t index) noexc
 
 // The searching thread's read of `dir`, whose result is final: when memory
 // runs out, the read-ahead gives way and the read is made once more.
-Listing* ReadAhead::read_final(DirId dir, bool again, int& error) noexcept
+Listing* ReadAhead::read_final(DirId dir, bool again, const ListingPack* pack, int& error) noexcept
 {
-    const HeldDirectory held(descriptors_, dir);
-    Listing* listing = read_directory(held, scratch_, again, true, error);
+    std::optional<HeldDirectory> held;
+    Listing* listing = nullptr;
+    if (pack != nullptr) {
+        listing = unpack(*pack, scratch_, error);
+    } else {
+        held.emplace(descriptors_, dir);
+        listing = read_directory(*held, scratch_, again, true, error);
+    }
     if (listing != nullptr || error != ENOMEM || alone_)
         return listing;
-    give_way();
-    return read_directory(held, scratch_, true, true, error);
+    give_way();  // which lets every pack go
+    if (!held)
+        held.emplace(descriptors_, dir);
+    return read_directory(*held, scratch_, true, true, error);
 }
 
 // Memory ran out for the searching thread: the workers end, and their
@@ -597,6 +643,7 @@ void ReadAhead::give_way() noexcept
     for (std::size_t at = 0; at < table_.size(); ++at) {
         const auto dir = static_cast<DirId>(at);
         HostDirectory& directory = table_[dir];
+        discard_pack(directory);
         if (directory.state != ReadState::ready || dir == current_)
             continue;
         unhold(directory.listing);

@@ -12,8 +12,11 @@
 // listings the searches have passed are dropped: those searched twice
 // first (the count is over for them); then, while the second searches have
 // not begun, those kept for them beyond half the budget, the latest first.
-// When the second searches begin, the listings dropped are read again ahead
-// of them, in their order. Once the second searches have begun, the
+// Where a listing searched once can be packed small (listing_pack.h), it is
+// packed rather than dropped, while the packs and the listings kept take no
+// more than three quarters of the budget. When the second searches begin,
+// the listings dropped are read again (or unpacked) ahead of them, in their
+// order. Once the second searches have begun, the
 // directories they will enter next are also looked up ahead, to tell that
 // they are still there: in batches, two for each worker.
 //
@@ -30,6 +33,7 @@
 #include "sys/host/directory_reader.h"
 #include "sys/host/directory_table.h"
 #include "sys/host/listing_memory.h"
+#include "sys/host/listing_pack.h"
 #include "sys/host/worker_pool.h"
 
 #include <array>
@@ -91,6 +95,7 @@ private:
         Listing* listing = nullptr;  // held by the job
         std::uint32_t batch = 0;     // for a check, how many
         bool again = false;          // a read of a directory read before
+        const ListingPack* pack = nullptr;  // for a read, the listing packed
         std::array<DirId, check_batch_most> checks{};
     };
     struct Worker {
@@ -109,7 +114,10 @@ private:
     void wait_helping(std::unique_lock<BriefLock>& hold, Done done) noexcept;
     Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
                             int& error) noexcept;
-    Listing* read_final(DirId dir, bool again, int& error) noexcept;
+    Listing* read_final(DirId dir, bool again, const ListingPack* pack, int& error) noexcept;
+    Listing* unpack(const ListingPack& pack, ReadScratch& scratch, int& error) noexcept;
+    void pack(DirId dir) noexcept;
+    void discard_pack(HostDirectory& directory) noexcept;
     void give_way() noexcept;
     void fail(int error) noexcept;
     bool answers_about_tree(int error, DirId dir) noexcept;
@@ -174,6 +182,8 @@ private:
     std::vector<DirId> order_;           // in the order of their first search; read by workers, under the lock, once counting_
     std::vector<DirId> passed_;          // searched once and left, with their listings
     std::size_t passed_bytes_ = 0;       // of those listings
+    std::size_t packed_bytes_ = 0;       // of the packs kept for the second searches
+    std::vector<std::uint8_t> pack_scratch_;  // where the searching thread packs
     std::vector<DirId> dead_;            // searched twice and left, with their listings
     DirId searching_ = 0;
     bool ending_ = false;                // the volume goes: workers close its descriptors as they end; under the lock

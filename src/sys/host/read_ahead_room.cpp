@@ -43,7 +43,7 @@ void ReadAhead::search_begins(DirId dir) noexcept
 // more than their half of the budget.
 bool ReadAhead::keeps_too_much() const noexcept
 {
-    return !counting_ && passed_bytes_ > memory_.budget() / 2;
+    return !counting_ && passed_bytes_ + packed_bytes_ > memory_.budget() / 2;
 }
 
 // The searches have left `dir`. Its listing may now go to
@@ -155,9 +155,30 @@ DirId ReadAhead::take_victim(std::vector<DirId>& candidates, DirId searched) noe
 void ReadAhead::drop(DirId dir) noexcept
 {
     HostDirectory& directory = table_[dir];
-    if (directory.searches == 1 && !counting_)
+    if (directory.searches == 1 && !counting_) {
         passed_bytes_ -= directory.listing->bytes;
+        pack(dir);
+    }
     unhold(directory.listing);
     directory.listing = nullptr;
     directory.state = ReadState::unread;
+}
+
+// Under the lock: packs the listing of `dir`, searched once and about to be
+// dropped, for its second search, when nobody else holds it and its pack
+// leaves the packs and the listings kept within three quarters of the
+// budget. Only where workers are few: many read a tree again side by side
+// in less time than the searching thread takes to pack it.
+void ReadAhead::pack(DirId dir) noexcept
+{
+    constexpr std::size_t many_workers = 4;
+    HostDirectory& directory = table_[dir];
+    if (directory.listing->holders != 1 || alone_ || pool_.running() >= many_workers ||
+        passed_bytes_ + packed_bytes_ >= memory_.budget() / 4 * 3)
+        return;
+    std::unique_ptr<ListingPack> packed = ListingPack::pack(*directory.listing, memory_, pack_scratch_);
+    if (!packed || passed_bytes_ + packed_bytes_ + packed->bytes() > memory_.budget() / 4 * 3)
+        return;
+    packed_bytes_ += packed->bytes();
+    directory.pack = packed.release();
 }
