@@ -96,14 +96,17 @@ bool is_valid_name_of(std::string_view name, Allowed allowed)
 }
 
 // The host name in upper case when that is a valid 8.3 name of ASCII
-// characters; empty when the entry needs an alias.
-ShortName kept_form(std::string_view host_name)
+// characters; empty when the entry needs an alias. `as_is` tells whether
+// the host name is that name already (no lower-case letter).
+ShortName kept_form(std::string_view host_name, bool& as_is)
 {
     ShortName name;
     const std::size_t size = host_name.size();
+    as_is = false;
     if (size == 0 || size > name.bytes.size())
         return ShortName();
     std::size_t dot = size;
+    char lowered = 0;  // nonzero when a byte changed
     for (std::size_t i = 0; i < size; ++i) {
         const char c = ascii_upper(host_name[i]);
         if (c == '.' && dot == size)
@@ -111,12 +114,20 @@ ShortName kept_form(std::string_view host_name)
         else if (!is_ascii_dos_char(static_cast<unsigned char>(c)))
             return ShortName();  // a byte DOS does not take, or a second dot
         name.bytes[i] = c;
+        lowered |= static_cast<char>(c ^ host_name[i]);
     }
     const std::size_t extension = dot == size ? 0 : size - dot - 1;
     if (dot == 0 || dot > 8 || (dot < size && (extension == 0 || extension > 3)))
         return ShortName();
     name.length = static_cast<std::uint8_t>(size);
+    as_is = lowered == 0;
     return name;
+}
+
+ShortName kept_form(std::string_view host_name)
+{
+    bool as_is;
+    return kept_form(host_name, as_is);
 }
 
 // What an alias is made of: the first characters of the base and up to three
@@ -356,6 +367,13 @@ AliasStem unpacked(std::uint64_t bits)
 class NextNumbers {
 public:
     // The number kept for `key`, entered with `initial` when new.
+    // Empty, sized for about `keys` keys; the memory it holds is kept.
+    void clear_for(std::size_t keys)
+    {
+        slots_.assign(2 * keys + 16, Slot());
+        count_ = 0;
+    }
+
     std::uint32_t& at(std::uint64_t key, std::uint32_t initial)
     {
         if (2 * (count_ + 1) > slots_.size())
@@ -404,8 +422,8 @@ private:
 // form are taken, and stay so. An alias can only be taken by a kept name:
 // those of one form have distinct numbers, and those of two forms differ in
 // their text. `digits` is left at the digit count of the alias made.
-bool next_alias(const AliasStem& stem, int& digits, const KeptNames& kept, NextNumbers& next_numbers,
-                ShortName& alias)
+template <typename Kept>
+bool next_alias(const AliasStem& stem, int& digits, const Kept& kept, NextNumbers& next_numbers, ShortName& alias)
 {
     for (; digits <= most_alias_digits; ++digits) {
         const std::string_view prefix = stem.base.view().substr(0, static_cast<std::size_t>(7 - digits));
@@ -613,18 +631,19 @@ std::vector<AliasRecord> give_kept_names(const HostNameList& names, KeptNames& k
     return aliasing;
 }
 
-// Gives the entries of `aliasing`, in the order of their host names, their
-// aliases.
-void give_aliases(const std::vector<AliasRecord>& aliasing, const KeptNames& kept, DosNameTaker& taker)
+// Gives the entries of the `count` records of `aliasing`, in the order of
+// their host names, their aliases; `next_numbers` is empty.
+template <typename Kept>
+void give_aliases(const AliasRecord* aliasing, std::size_t count, const Kept& kept, NextNumbers& next_numbers,
+                  DosNameTaker& taker)
 {
     constexpr std::size_t expected_ahead = 16;
-    NextNumbers next_numbers;
     std::uint64_t last_stem = ~std::uint64_t{0};
     AliasStem stem;
     ShortName alias;
     int digits = 1;  // the fewest an alias on the stem can still have
-    for (std::size_t at = 0; at < aliasing.size(); ++at) {
-        if (at + expected_ahead < aliasing.size())
+    for (std::size_t at = 0; at < count; ++at) {
+        if (at + expected_ahead < count)
             taker.expect(aliasing[at + expected_ahead].index);
         const AliasRecord& record = aliasing[at];
         const std::uint64_t bits = std::uint64_t{record.stem_high} << 32 | record.stem_low;
@@ -636,6 +655,160 @@ void give_aliases(const std::vector<AliasRecord>& aliasing, const KeptNames& kep
         if (next_alias(stem, digits, kept, next_numbers, alias))
             taker.take(record.index, alias.view());
     }
+}
+
+// Byte order of host names, the same name twice in the order given.
+bool earlier(const std::vector<std::string_view>& names, std::uint32_t a, std::uint32_t b)
+{
+    const int order = names[a].compare(names[b]);
+    return order != 0 ? order < 0 : a < b;
+}
+
+}  // namespace
+
+// What a small directory is named in: each entry's host name and form,
+// the kept names' table, and its aliasing records; sized once.
+struct DosNamingScratch::Room {
+    explicit Room(std::size_t most_names)
+        : names(most_names), forms(most_names), as_is(most_names), group(most_names), keeper(most_names),
+          slots(2 * most_names), aliasing(most_names)
+    {
+    }
+
+    std::vector<std::string_view> names;
+    std::vector<ShortName> forms;        // the kept form, length 0 for none
+    std::vector<std::uint8_t> as_is;     // the host name is its form already
+    std::vector<std::uint32_t> group;    // the first entry seen giving the same form
+    std::vector<std::uint32_t> keeper;   // of a group's first entry: who keeps the form
+    std::vector<std::uint32_t> slots;    // the first entries of the groups: a list, or a table by hash (index + 1)
+    std::vector<AliasRecord> aliasing;
+    NextNumbers next_numbers;
+};
+
+namespace {
+
+using Room = DosNamingScratch::Room;
+
+// Up to this many claimants, a form is looked for among the others one by
+// one: cheaper than hashing it.
+constexpr std::size_t listed_claimants = 16;
+
+// The valid 8.3 names of a small directory with the entry that keeps each,
+// held in its room: each form entered once, with the first entry seen
+// giving it.
+class SmallKeptNames {
+public:
+    SmallKeptNames(Room& room, std::size_t claimants)
+        : room_(room), listed_(claimants <= listed_claimants), table_size_(listed_ ? 0 : 2 * claimants)
+    {
+        std::fill_n(room_.slots.begin(), table_size_, 0u);
+    }
+
+    // Entry `index`, which gives a form, keeps it unless an entry that keeps
+    // it by the rule has given it already (as KeptNames::claim).
+    void claim(std::uint32_t index)
+    {
+        const ShortName& form = room_.forms[index];
+        std::uint32_t& slot = listed_ ? room_.slots[groups_] : room_.slots[find(form)];
+        const std::uint32_t first = listed_ ? listed(form) : slot - 1;
+        if (first == absent) {
+            slot = index + 1;
+            ++groups_;
+            with_tilde_ += form.view().find('~') != std::string_view::npos ? 1 : 0;
+            room_.group[index] = index;
+            room_.keeper[index] = index;
+            return;
+        }
+        room_.group[index] = first;
+        std::uint32_t& keeper = room_.keeper[first];
+        const bool upper = room_.as_is[index] != 0;
+        if (upper != (room_.as_is[keeper] != 0) ? upper : earlier(room_.names, index, keeper))
+            keeper = index;
+    }
+
+    // Whether entry `index`, which gave a form, keeps it.
+    bool keeps(std::uint32_t index) const { return room_.keeper[room_.group[index]] == index; }
+
+    // Whether a kept name is `alias`, a name with a tilde.
+    bool holds_alias(const ShortName& alias) const
+    {
+        if (with_tilde_ == 0)
+            return false;
+        return listed_ ? listed(alias) != absent : room_.slots[find(alias)] != 0;
+    }
+
+private:
+    static constexpr std::uint32_t absent = ~std::uint32_t{0};
+
+    // The first entry of the group of `form` in the list, or absent.
+    std::uint32_t listed(const ShortName& form) const
+    {
+        for (std::size_t g = 0; g < groups_; ++g) {
+            const std::uint32_t first = room_.slots[g] - 1;
+            if (room_.forms[first] == form)
+                return first;
+        }
+        return absent;
+    }
+
+    // The slot of the table holding `form`'s group, else the free slot
+    // where it goes.
+    std::size_t find(const ShortName& form) const
+    {
+        std::size_t at = home_slot(hash_of(form), table_size_);
+        while (room_.slots[at] != 0 && !(room_.forms[room_.slots[at] - 1] == form)) {
+            if (++at == table_size_)
+                at = 0;
+        }
+        return at;
+    }
+
+    Room& room_;
+    const bool listed_;
+    const std::size_t table_size_;
+    std::size_t groups_ = 0;
+    std::size_t with_tilde_ = 0;
+};
+
+// Reads the host names and their forms into the room; gives how many give
+// a form.
+std::size_t read_forms(const HostNameList& host_names, Room& room)
+{
+    std::size_t claimants = 0;
+    for (std::size_t i = 0; i < host_names.size(); ++i) {
+        room.names[i] = host_names.name(i);
+        bool as_is;
+        room.forms[i] = kept_form(room.names[i], as_is);
+        room.as_is[i] = as_is ? 1 : 0;
+        claimants += room.forms[i].length != 0 ? 1 : 0;
+    }
+    return claimants;
+}
+
+// The naming of a directory that fits in `room`: each form made once, no
+// memory taken, and the alias steps only where an entry needs one.
+void name_small_directory(const HostNameList& host_names, DosNameTaker& taker, Room& room)
+{
+    const auto count = static_cast<std::uint32_t>(host_names.size());
+    SmallKeptNames kept(room, read_forms(host_names, room));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (room.forms[i].length != 0)
+            kept.claim(i);
+    }
+    std::size_t aliases = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (room.forms[i].length != 0 && kept.keeps(i))
+            taker.take(i, room.forms[i].view());
+        else
+            room.aliasing[aliases++] = alias_record(i, room.names[i]);
+    }
+    if (aliases == 0)
+        return;
+    AliasRecord* const first = room.aliasing.data();
+    std::sort(first, first + aliases,
+              [&room](const AliasRecord& a, const AliasRecord& b) { return earlier(room.names, a.index, b.index); });
+    room.next_numbers.clear_for(aliases);
+    give_aliases(first, aliases, kept, room.next_numbers, taker);
 }
 
 // The host names of a vector.
@@ -671,15 +844,34 @@ bool is_valid_dos_name(std::string_view name)
     return is_valid_name_of(name, [](unsigned char c) { return is_dos_name_char(c); });
 }
 
-void map_dos_names_into(const HostNameList& host_names, DosNameTaker& taker)
+DosNamingScratch::DosNamingScratch(std::size_t most_names)
+    : room_(std::make_unique<Room>(most_names)), most_names_(most_names)
 {
+}
+
+DosNamingScratch::~DosNamingScratch() = default;
+
+void map_dos_names_into(const HostNameList& host_names, DosNameTaker& taker, DosNamingScratch& scratch)
+{
+    if (host_names.size() <= scratch.most_names())
+        return name_small_directory(host_names, taker, scratch.room());
     std::size_t claimants = 0;
     for (std::size_t i = 0; i < host_names.size(); ++i)
         claimants += kept_form(host_names.name(i)).length != 0 ? 1 : 0;
     KeptNames kept(host_names, claimants);
     std::vector<AliasRecord> aliasing = give_kept_names(host_names, kept, taker);
+    if (aliasing.empty())
+        return;
     order_by_host_name(aliasing.data(), aliasing.data() + aliasing.size(), host_names, 0);
-    give_aliases(aliasing, kept, taker);
+    NextNumbers next_numbers;
+    give_aliases(aliasing.data(), aliasing.size(), kept, next_numbers, taker);
+}
+
+void map_dos_names_into(const HostNameList& host_names, DosNameTaker& taker)
+{
+    const std::size_t size = host_names.size();
+    DosNamingScratch scratch(size <= DosNamingScratch::default_most_names ? size : 0);
+    map_dos_names_into(host_names, taker, scratch);
 }
 
 std::vector<std::string> map_dos_names(const std::vector<std::string_view>& host_names)
