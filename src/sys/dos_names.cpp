@@ -57,22 +57,65 @@ constexpr std::array<bool, 128> ascii_dos_chars = [] {
     return allowed;
 }();
 
-bool is_ascii_dos_char(unsigned char c)
+constexpr bool is_ascii_dos_char(unsigned char c)
 {
     return c < ascii_dos_chars.size() && ascii_dos_chars[c];
 }
 
-char ascii_upper(char c)
+constexpr char ascii_upper(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // A byte of an alias: upper case, or '_' for a byte DOS names cannot hold.
-char alias_char(char c)
+constexpr char alias_char(char c)
 {
     const char upper = ascii_upper(c);
     return is_ascii_dos_char(static_cast<unsigned char>(upper)) ? upper : '_';
 }
+
+// What each byte of a host name is in a kept 8.3 name: the DOS character
+// in upper case, the dot as it is, 0 for a byte such a name cannot hold.
+constexpr std::array<char, 256> kept_chars = [] {
+    std::array<char, 256> chars{};
+    for (std::size_t b = 0; b < chars.size(); ++b) {
+        const char upper = ascii_upper(static_cast<char>(b));
+        if (is_ascii_dos_char(static_cast<unsigned char>(upper)))
+            chars[b] = upper;
+    }
+    chars['.'] = '.';
+    return chars;
+}();
+
+// Numbers 1-52 for the bytes an alias is made of, so that a stem or a key
+// takes six bits a byte.
+constexpr std::array<std::uint8_t, 128> alias_char_codes = [] {
+    std::array<std::uint8_t, 128> codes{};
+    std::uint8_t next = 1;
+    for (std::size_t c = 0; c < codes.size(); ++c) {
+        if (ascii_dos_chars[c])
+            codes[c] = next++;
+    }
+    return codes;
+}();
+
+// The characters of the codes of alias_char_codes.
+constexpr std::array<char, 64> alias_code_chars = [] {
+    std::array<char, 64> chars{};
+    for (std::size_t c = 0; c < alias_char_codes.size(); ++c) {
+        if (alias_char_codes[c] != 0)
+            chars[alias_char_codes[c]] = static_cast<char>(c);
+    }
+    return chars;
+}();
+
+// The code of the alias byte (alias_char) each host byte becomes.
+constexpr std::array<std::uint8_t, 256> alias_byte_codes = [] {
+    std::array<std::uint8_t, 256> codes{};
+    for (std::size_t b = 0; b < codes.size(); ++b)
+        codes[b] = alias_char_codes[static_cast<unsigned char>(alias_char(static_cast<char>(b)))];
+    return codes;
+}();
 
 template <typename Allowed>
 bool is_name_field(std::string_view field, std::size_t room, Allowed allowed)
@@ -95,39 +138,44 @@ bool is_valid_name_of(std::string_view name, Allowed allowed)
     return is_name_field(name.substr(0, dot), 8, allowed) && is_name_field(name.substr(dot + 1), 3, allowed);
 }
 
-// The host name in upper case when that is a valid 8.3 name of ASCII
-// characters; empty when the entry needs an alias. `as_is` tells whether
-// the host name is that name already (no lower-case letter).
-ShortName kept_form(std::string_view host_name, bool& as_is)
+// Makes `name` the host name in upper case when that is a valid 8.3 name of
+// ASCII characters, else empty: the entry needs an alias. Gives whether the
+// host name is that name already (no lower-case letter). Written in place:
+// a name handed back in registers and stored would be read back through a
+// stall.
+bool make_kept_form(std::string_view host_name, ShortName& name)
 {
-    ShortName name;
+    name = ShortName();
     const std::size_t size = host_name.size();
-    as_is = false;
     if (size == 0 || size > name.bytes.size())
-        return ShortName();
+        return false;
     std::size_t dot = size;
     char lowered = 0;  // nonzero when a byte changed
     for (std::size_t i = 0; i < size; ++i) {
-        const char c = ascii_upper(host_name[i]);
+        const char c = kept_chars[static_cast<unsigned char>(host_name[i])];
         if (c == '.' && dot == size)
             dot = i;
-        else if (!is_ascii_dos_char(static_cast<unsigned char>(c)))
-            return ShortName();  // a byte DOS does not take, or a second dot
+        else if (c == '\0' || c == '.') {
+            name = ShortName();
+            return false;  // a byte DOS does not take, or a second dot
+        }
         name.bytes[i] = c;
         lowered |= static_cast<char>(c ^ host_name[i]);
     }
     const std::size_t extension = dot == size ? 0 : size - dot - 1;
-    if (dot == 0 || dot > 8 || (dot < size && (extension == 0 || extension > 3)))
-        return ShortName();
+    if (dot == 0 || dot > 8 || (dot < size && (extension == 0 || extension > 3))) {
+        name = ShortName();
+        return false;
+    }
     name.length = static_cast<std::uint8_t>(size);
-    as_is = lowered == 0;
-    return name;
+    return lowered == 0;
 }
 
 ShortName kept_form(std::string_view host_name)
 {
-    bool as_is;
-    return kept_form(host_name, as_is);
+    ShortName name;
+    make_kept_form(host_name, name);
+    return name;
 }
 
 // What an alias is made of: the first characters of the base and up to three
@@ -137,28 +185,40 @@ struct AliasStem {
     ShortName ext;
 };
 
-// Spaces go everywhere, then the leading dots, then every dot but the last,
-// which parts base and extension.
-AliasStem alias_stem(std::string_view host_name)
+// The alias stem of a host name, packed in 54 bits, six a character (the
+// codes of alias_char_codes, 0 past the end): the base's six, then the
+// extension's three. Spaces go everywhere, then the leading dots, then
+// every dot but the last, which parts base and extension.
+std::uint64_t packed_stem(std::string_view host_name)
 {
+    const std::size_t size = host_name.size();
     std::size_t start = 0;
-    while (start < host_name.size() && (host_name[start] == '.' || host_name[start] == ' '))
+    while (start < size && (host_name[start] == '.' || host_name[start] == ' '))
         ++start;
     std::size_t last_dot = host_name.rfind('.');
     if (last_dot == std::string_view::npos || last_dot < start)
-        last_dot = host_name.size();
-    AliasStem stem;
-    for (std::size_t i = start; i < last_dot && stem.base.length < alias_base_room; ++i) {
-        if (host_name[i] != '.' && host_name[i] != ' ')
-            stem.base.append(alias_char(host_name[i]));
+        last_dot = size;
+    std::uint64_t base = 0;
+    std::size_t base_length = 0;
+    for (std::size_t i = start; i < last_dot && base_length < alias_base_room; ++i) {
+        if (host_name[i] != '.' && host_name[i] != ' ') {
+            base = base << 6 | alias_byte_codes[static_cast<unsigned char>(host_name[i])];
+            ++base_length;
+        }
     }
-    for (std::size_t i = last_dot + 1; i < host_name.size() && stem.ext.length < 3; ++i) {
-        if (host_name[i] != ' ')
-            stem.ext.append(alias_char(host_name[i]));
+    if (base_length == 0) {
+        base = alias_char_codes['_'];  // a name of dots and spaces only
+        base_length = 1;
     }
-    if (stem.base.length == 0)
-        stem.base.append('_');  // a name of dots and spaces only
-    return stem;
+    std::uint64_t ext = 0;
+    std::size_t ext_length = 0;
+    for (std::size_t i = last_dot + 1; i < size && ext_length < 3; ++i) {
+        if (host_name[i] != ' ') {
+            ext = ext << 6 | alias_byte_codes[static_cast<unsigned char>(host_name[i])];
+            ++ext_length;
+        }
+    }
+    return (base << 6 * (alias_base_room - base_length)) << 18 | ext << 6 * (3 - ext_length);
 }
 
 std::uint32_t power_of_ten(int exponent)
@@ -169,7 +229,9 @@ std::uint32_t power_of_ten(int exponent)
     return value;
 }
 
-// Makes `name` the alias `prefix`~`number`.`ext`.
+// Makes `name` the alias `prefix`~`number`.`ext`, which the caller keeps
+// within 12 bytes: a prefix of at most 7 bytes less the digits of `number`,
+// an extension of at most 3.
 void compose_alias(std::string_view prefix, std::uint32_t number, std::string_view ext, ShortName& name)
 {
     char digits[10];
@@ -179,13 +241,18 @@ void compose_alias(std::string_view prefix, std::uint32_t number, std::string_vi
         number /= 10;
     } while (number != 0);
     name = ShortName();
-    name.append(prefix);
-    name.append('~');
-    name.append(std::string_view(first, static_cast<std::size_t>(std::end(digits) - first)));
+    std::size_t at = 0;
+    for (char c : prefix)
+        name.bytes[at++] = c;
+    name.bytes[at++] = '~';
+    for (const char* digit = first; digit != std::end(digits); ++digit)
+        name.bytes[at++] = *digit;
     if (!ext.empty()) {
-        name.append('.');
-        name.append(ext);
+        name.bytes[at++] = '.';
+        for (char c : ext)
+            name.bytes[at++] = c;
     }
+    name.length = static_cast<std::uint8_t>(at);
 }
 
 // Byte order of host names; the same name twice in the order given.
@@ -303,52 +370,16 @@ private:
     std::size_t with_tilde_ = 0;  // names kept that hold a tilde, as aliases do
 };
 
-// Numbers 1-52 for the bytes an alias is made of, so that a key takes six
-// bits a byte.
-constexpr std::array<std::uint8_t, 128> alias_char_codes = [] {
-    std::array<std::uint8_t, 128> codes{};
-    std::uint8_t next = 1;
-    for (std::size_t c = 0; c < codes.size(); ++c) {
-        if (ascii_dos_chars[c])
-            codes[c] = next++;
-    }
-    return codes;
-}();
 
-void append_codes(std::uint64_t& key, std::string_view text, std::size_t room)
+// Which aliases share their numbers: those of `digits` digits on the stem
+// packed as `bits` cut to its alias prefix, the first 7 - `digits`
+// characters of its base (the codes of the characters past them dropped),
+// and its extension. Never 0.
+std::uint64_t numbers_key(std::uint64_t bits, int digits)
 {
-    for (std::size_t i = 0; i < room; ++i)
-        key = key << 6 | (i < text.size() ? alias_char_codes[static_cast<unsigned char>(text[i]) & 0x7F] : 0u);
-}
-
-// Which aliases share their numbers: those of `digits` digits on `prefix`
-// and `ext`. Never 0.
-std::uint64_t numbers_key(std::string_view prefix, std::string_view ext, int digits)
-{
-    std::uint64_t key = 0;
-    append_codes(key, prefix, alias_base_room);
-    append_codes(key, ext, 3);
-    return key << 3 | static_cast<std::uint64_t>(digits);
-}
-
-// The characters of the codes of alias_char_codes.
-constexpr std::array<char, 64> alias_code_chars = [] {
-    std::array<char, 64> chars{};
-    for (std::size_t c = 0; c < alias_char_codes.size(); ++c) {
-        if (alias_char_codes[c] != 0)
-            chars[alias_char_codes[c]] = static_cast<char>(c);
-    }
-    return chars;
-}();
-
-// A stem in 54 bits, six a character (0 past the end): the base's six, then
-// the extension's three.
-std::uint64_t packed(const AliasStem& stem)
-{
-    std::uint64_t bits = 0;
-    append_codes(bits, stem.base.view(), alias_base_room);
-    append_codes(bits, stem.ext.view(), 3);
-    return bits;
+    constexpr int extension_bits = 18;
+    const std::uint64_t dropped = ((std::uint64_t{1} << (6 * (digits - 1))) - 1) << extension_bits;
+    return (bits & ~dropped) << 3 | static_cast<std::uint64_t>(digits);
 }
 
 AliasStem unpacked(std::uint64_t bits)
@@ -416,19 +447,21 @@ private:
     std::size_t count_ = 0;
 };
 
-// Makes `alias` the alias with the smallest free N for `stem`, with no
-// fewer than `digits` digits; false when every N is taken. Each (prefix,
-// extension, digit count) keeps the next N to try: all smaller ones of that
-// form are taken, and stay so. An alias can only be taken by a kept name:
-// those of one form have distinct numbers, and those of two forms differ in
-// their text. `digits` is left at the digit count of the alias made.
+// Makes `alias` the alias with the smallest free N for `stem` (packed as
+// `stem_bits`), with no fewer than `digits` digits; false when every N is
+// taken. Each (prefix, extension, digit count) keeps the next N to try: all
+// smaller ones of that form are taken, and stay so. An alias can only be
+// taken by a kept name: those of one form have distinct numbers, and those
+// of two forms differ in their text. `digits` is left at the digit count of
+// the alias made.
 template <typename Kept>
-bool next_alias(const AliasStem& stem, int& digits, const Kept& kept, NextNumbers& next_numbers, ShortName& alias)
+bool next_alias(const AliasStem& stem, std::uint64_t stem_bits, int& digits, const Kept& kept,
+                NextNumbers& next_numbers, ShortName& alias)
 {
     for (; digits <= most_alias_digits; ++digits) {
         const std::string_view prefix = stem.base.view().substr(0, static_cast<std::size_t>(7 - digits));
         std::uint32_t& number =
-            next_numbers.at(numbers_key(prefix, stem.ext.view(), digits), power_of_ten(digits - 1));
+            next_numbers.at(numbers_key(stem_bits, digits), power_of_ten(digits - 1));
         for (; number < power_of_ten(digits); ++number) {
             compose_alias(prefix, number, stem.ext.view(), alias);
             if (!kept.holds_alias(alias)) {
@@ -584,7 +617,7 @@ std::size_t group_forms(const HostNameList& names, const KeptNames& kept, std::s
 {
     const std::size_t count = std::min(lookup_group, names.size() - first);
     for (std::size_t k = 0; k < count; ++k) {
-        forms[k] = kept_form(names.name(first + k));
+        make_kept_form(names.name(first + k), forms[k]);
         if (forms[k].length != 0)
             kept.fetch_ahead(forms[k]);
     }
@@ -605,7 +638,7 @@ void claim_kept_names(const HostNameList& names, KeptNames& kept)
 
 AliasRecord alias_record(std::size_t index, std::string_view name)
 {
-    const std::uint64_t stem = packed(alias_stem(name));
+    const std::uint64_t stem = packed_stem(name);
     return {static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(stem >> 32),
             static_cast<std::uint32_t>(stem), 0, 0};
 }
@@ -652,7 +685,7 @@ void give_aliases(const AliasRecord* aliasing, std::size_t count, const Kept& ke
             stem = unpacked(bits);
             digits = 1;
         }
-        if (next_alias(stem, digits, kept, next_numbers, alias))
+        if (next_alias(stem, bits, digits, kept, next_numbers, alias))
             taker.take(record.index, alias.view());
     }
 }
@@ -777,9 +810,7 @@ std::size_t read_forms(const HostNameList& host_names, Room& room)
     std::size_t claimants = 0;
     for (std::size_t i = 0; i < host_names.size(); ++i) {
         room.names[i] = host_names.name(i);
-        bool as_is;
-        room.forms[i] = kept_form(room.names[i], as_is);
-        room.as_is[i] = as_is ? 1 : 0;
+        room.as_is[i] = make_kept_form(room.names[i], room.forms[i]) ? 1 : 0;
         claimants += room.forms[i].length != 0 ? 1 : 0;
     }
     return claimants;
@@ -805,8 +836,12 @@ void name_small_directory(const HostNameList& host_names, DosNameTaker& taker, R
     if (aliases == 0)
         return;
     AliasRecord* const first = room.aliasing.data();
-    std::sort(first, first + aliases,
-              [&room](const AliasRecord& a, const AliasRecord& b) { return earlier(room.names, a.index, b.index); });
+    for (std::size_t a = 0; a < aliases; ++a)
+        set_key(first[a], room.names[first[a].index], 0);
+    // By the first eight bytes, which most often tell, else by whole names.
+    std::sort(first, first + aliases, [&room](const AliasRecord& a, const AliasRecord& b) {
+        return key_of(a) != key_of(b) ? key_of(a) < key_of(b) : earlier(room.names, a.index, b.index);
+    });
     room.next_numbers.clear_for(aliases);
     give_aliases(first, aliases, kept, room.next_numbers, taker);
 }
