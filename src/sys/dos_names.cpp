@@ -382,13 +382,20 @@ std::uint64_t numbers_key(std::uint64_t bits, int digits)
     return (bits & ~dropped) << 3 | static_cast<std::uint64_t>(digits);
 }
 
+// The stem packed as `bits`. The codes past a field's end are 0, and so
+// are the bytes they give.
 AliasStem unpacked(std::uint64_t bits)
 {
     AliasStem stem;
-    for (int shift = 48; shift >= 0; shift -= 6) {
-        const char c = alias_code_chars[(bits >> shift) & 0x3F];
-        if (c != '\0')
-            (shift >= 18 ? stem.base : stem.ext).append(c);
+    for (std::size_t k = 0; k < alias_base_room; ++k) {
+        const char c = alias_code_chars[(bits >> (48 - 6 * k)) & 0x3F];
+        stem.base.bytes[k] = c;
+        stem.base.length += c != '\0' ? 1 : 0;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        const char c = alias_code_chars[(bits >> (12 - 6 * k)) & 0x3F];
+        stem.ext.bytes[k] = c;
+        stem.ext.length += c != '\0' ? 1 : 0;
     }
     return stem;
 }
@@ -499,8 +506,10 @@ void set_key(AliasRecord& record, std::string_view name, std::size_t depth)
 {
     std::uint64_t key = 0;
     if (name.size() >= depth + key_bytes) {
-        for (std::size_t i = depth; i < depth + key_bytes; ++i)  // one load, its bytes swapped
-            key = key << 8 | static_cast<unsigned char>(name[i]);
+        std::memcpy(&key, name.data() + depth, key_bytes);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        key = __builtin_bswap64(key);
+#endif
     } else {
         for (std::size_t i = depth; i < depth + key_bytes; ++i)
             key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);

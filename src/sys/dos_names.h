@@ -69,7 +69,7 @@ protected:
 // time (a thread keeps its own). A larger directory is named without it.
 class DosNamingScratch {
 public:
-    static constexpr std::size_t default_most_names = 256;
+    static constexpr std::size_t default_most_names = 1024;
 
     explicit DosNamingScratch(std::size_t most_names = default_most_names);  // may throw std::bad_alloc
     ~DosNamingScratch();
