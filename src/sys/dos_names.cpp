@@ -19,16 +19,6 @@ struct alignas(8) ShortName {
     std::array<char, 12> bytes{};
     std::uint8_t length = 0;
 
-    void append(char c)
-    {
-        if (length < bytes.size())
-            bytes[length++] = c;
-    }
-    void append(std::string_view text)
-    {
-        for (char c : text)
-            append(c);  // a few bytes: a call to memcpy would cost more
-    }
     std::string_view view() const { return std::string_view(bytes.data(), length); }
     // Compared as two words: the unused bytes are 0.
     bool operator==(const ShortName& other) const
@@ -255,11 +245,17 @@ void compose_alias(std::string_view prefix, std::uint32_t number, std::string_vi
     name.length = static_cast<std::uint8_t>(at);
 }
 
-// Byte order of host names; the same name twice in the order given.
+// Byte order of the host names `a` and `b` of the entries `a_index` and
+// `b_index`; the same name twice in the order of its entries.
+bool in_byte_order(std::string_view a, std::size_t a_index, std::string_view b, std::size_t b_index)
+{
+    const int order = a.compare(b);
+    return order != 0 ? order < 0 : a_index < b_index;
+}
+
 bool by_host_name(const HostNameList& names, std::size_t a, std::size_t b)
 {
-    const int order = names.name(a).compare(names.name(b));
-    return order != 0 ? order < 0 : a < b;
+    return in_byte_order(names.name(a), a, names.name(b), b);
 }
 
 std::uint64_t mixed(std::uint64_t value)
@@ -370,7 +366,6 @@ private:
     std::size_t with_tilde_ = 0;  // names kept that hold a tilde, as aliases do
 };
 
-
 // Which aliases share their numbers: those of `digits` digits on the stem
 // packed as `bits` cut to its alias prefix, the first 7 - `digits`
 // characters of its base (the codes of the characters past them dropped),
@@ -404,7 +399,6 @@ AliasStem unpacked(std::uint64_t bits)
 // open-addressing table, grown to stay at most half full.
 class NextNumbers {
 public:
-    // The number kept for `key`, entered with `initial` when new.
     // Empty, sized for about `keys` keys; the memory it holds is kept.
     void clear_for(std::size_t keys)
     {
@@ -412,6 +406,7 @@ public:
         count_ = 0;
     }
 
+    // The number kept for `key`, entered with `initial` when new.
     std::uint32_t& at(std::uint64_t key, std::uint32_t initial)
     {
         if (2 * (count_ + 1) > slots_.size())
@@ -699,11 +694,9 @@ void give_aliases(const AliasRecord* aliasing, std::size_t count, const Kept& ke
     }
 }
 
-// Byte order of host names, the same name twice in the order given.
 bool earlier(const std::vector<std::string_view>& names, std::uint32_t a, std::uint32_t b)
 {
-    const int order = names[a].compare(names[b]);
-    return order != 0 ? order < 0 : a < b;
+    return in_byte_order(names[a], a, names[b], b);
 }
 
 }  // namespace
