@@ -702,13 +702,30 @@ bool earlier(const std::vector<std::string_view>& names, std::uint32_t a, std::u
 }  // namespace
 
 // What a small directory is named in: each entry's host name and form,
-// the kept names' table, and its aliasing records; sized once.
+// the kept names' table, and its aliasing records. Grown to the largest
+// directory named in it, in powers of two up to its most names.
 struct DosNamingScratch::Room {
-    explicit Room(std::size_t most_names)
-        : names(most_names), forms(most_names), as_is(most_names), group(most_names), keeper(most_names),
-          slots(2 * most_names), aliasing(most_names)
+    explicit Room(std::size_t most) : most_names(most) {}
+
+    // Makes room for `count` entries, at most most_names.
+    void fit(std::size_t count)
     {
+        if (names.size() >= count)
+            return;
+        std::size_t size = 16;
+        while (size < count)
+            size *= 2;
+        size = std::min(size, most_names);
+        names.resize(size);
+        forms.resize(size);
+        as_is.resize(size);
+        group.resize(size);
+        keeper.resize(size);
+        slots.resize(2 * size);
+        aliasing.resize(size);
     }
+
+    const std::size_t most_names;
 
     std::vector<std::string_view> names;
     std::vector<ShortName> forms;        // the kept form, length 0 for none
@@ -818,11 +835,13 @@ std::size_t read_forms(const HostNameList& host_names, Room& room)
     return claimants;
 }
 
-// The naming of a directory that fits in `room`: each form made once, no
-// memory taken, and the alias steps only where an entry needs one.
+// The naming of a directory of at most room.most_names entries: each form
+// made once, no memory taken once the room has grown to the directory, and
+// the alias steps only where an entry needs one.
 void name_small_directory(const HostNameList& host_names, DosNameTaker& taker, Room& room)
 {
     const auto count = static_cast<std::uint32_t>(host_names.size());
+    room.fit(count);
     SmallKeptNames kept(room, read_forms(host_names, room));
     for (std::uint32_t i = 0; i < count; ++i) {
         if (room.forms[i].length != 0)

@@ -64,12 +64,13 @@ protected:
 };
 
 // Room to name a small directory in without allocating: the names, their
-// forms and tables for up to `most_names` entries, taken once and kept by
-// its owner from one directory to the next. One owner names with it at a
-// time (a thread keeps its own). A larger directory is named without it.
+// forms and tables for up to `most_names` entries, grown to the largest
+// directory named in it and kept by its owner from one directory to the
+// next. One owner names with it at a time (a thread keeps its own). A
+// larger directory is named without it.
 class DosNamingScratch {
 public:
-    static constexpr std::size_t default_most_names = 1024;
+    static constexpr std::size_t default_most_names = 4096;
 
     explicit DosNamingScratch(std::size_t most_names = default_most_names);  // may throw std::bad_alloc
     ~DosNamingScratch();
