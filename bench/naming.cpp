@@ -7,7 +7,8 @@
 // machine's /usr: mostly a few entries each, some of hundreds, a few of
 // thousands), each read into the draft and named in one thread's scratch as
 // the host reader does: nanoseconds a name, by the size of the directory,
-// the time to fill the drafts alone taken off.
+// the time to fill the drafts alone taken off, against one thread's
+// std::sort of each directory's names.
 // Usage: filtally_naming_bench [ENTRIES] [ROUNDS] [TREE]  (ENTRIES 0: the tree alone)
 #include "sys/dos_names.h"
 #include "sys/host/dos_entry_names.h"
@@ -112,16 +113,31 @@ std::vector<std::vector<std::string>> tree_directories(const std::filesystem::pa
     return directories;
 }
 
-// Fills the draft with each directory in turn and, with `naming`, names it;
+// What is done with each directory once in the draft.
+enum class Step { fill_only, name, sort };
+
+// Sorts the host names of the draft as views into its names.
+void sort_draft_names(const ListingDraft& draft, std::vector<std::string_view>& views)
+{
+    views.clear();
+    for (std::uint32_t i = 0; i < draft.count(); ++i)
+        views.emplace_back(draft.names() + draft.entries()[i].host_name);
+    std::sort(views.begin(), views.end());
+}
+
+// Fills the draft with each directory in turn and takes `step` on it;
 // gives the milliseconds taken.
 double time_directories(const std::vector<const std::vector<std::string>*>& directories, ListingDraft& draft,
-                        DosNamingScratch& scratch, bool naming)
+                        DosNamingScratch& scratch, Step step)
 {
+    std::vector<std::string_view> views;
     const Clock::time_point start = Clock::now();
     for (const std::vector<std::string>* names : directories) {
         fill(draft, *names);
-        if (naming)
+        if (step == Step::name)
             name_entries(draft, scratch);
+        else if (step == Step::sort)
+            sort_draft_names(draft, views);
     }
     return milliseconds_since(start);
 }
@@ -146,7 +162,7 @@ void time_tree(const char* root, int rounds)
     for (const std::vector<std::string>& names : tree)
         total += names.size();
     std::printf("DOS naming of the directories of %s as the reader names them: %zu directories, %zu names "
-                "(median of %d, filling taken off)\n",
+                "(median of %d, filling taken off), against std::sort of each one's names\n",
                 root, tree.size(), total, rounds);
     ListingDraft draft;
     DosNamingScratch scratch;
@@ -159,17 +175,20 @@ void time_tree(const char* root, int rounds)
                 names += directory.size();
             }
         }
+        if (names == 0)
+            continue;
         std::vector<double> named;
+        std::vector<double> sorted;
         std::vector<double> filled;
         for (int round = 0; round < rounds; ++round) {
-            named.push_back(time_directories(directories, draft, scratch, true));
-            filled.push_back(time_directories(directories, draft, scratch, false));
+            named.push_back(time_directories(directories, draft, scratch, Step::name));
+            sorted.push_back(time_directories(directories, draft, scratch, Step::sort));
+            filled.push_back(time_directories(directories, draft, scratch, Step::fill_only));
         }
-        const double naming_ns = (median(named) - median(filled)) * 1e6;
-        std::printf("  %-18s %6zu directories %7zu names  naming %6.1f ns a name  (fill and name %7.2f ms, fill "
-                    "%7.2f ms)\n",
-                    size_class.what, directories.size(), names, names == 0 ? 0.0 : naming_ns / names,
-                    median(named), median(filled));
+        const double naming_ns = (median(named) - median(filled)) * 1e6 / static_cast<double>(names);
+        const double sort_ns = (median(sorted) - median(filled)) * 1e6 / static_cast<double>(names);
+        std::printf("  %-18s %6zu directories %7zu names  naming %6.1f ns a name  sort %6.1f  naming / sort %.2f\n",
+                    size_class.what, directories.size(), names, naming_ns, sort_ns, naming_ns / sort_ns);
     }
 }
 
