@@ -298,34 +298,40 @@ TEST(DosNames, HundredThousandNamesSharingOnePrefix)
     }
 }
 
-// Sets made to part at every depth the names are ordered at: long shared
-// beginnings (past 8, 16 and 64 bytes), names that begin others, bytes over
-// 127, case twins, kept names that look like aliases, and stems that share
-// their shorter bases as the numbers grow.
-TEST(DosNames, SameAsTheRuleWrittenPlainly)
+// A set of `count` host names made to part at every depth the names are
+// ordered at: long shared beginnings (past 8, 16 and 64 bytes), names that
+// begin others, bytes over 127, case twins, kept names that look like
+// aliases, and stems that share their shorter bases as the numbers grow;
+// in a random order.
+Names random_directory(std::mt19937& random, std::size_t count)
 {
     const std::vector<std::string> beginnings = {"",  "document_", "Document_", "documentation-of-the-build-",
                                                  std::string(70, 'q'), "\xe9l\xe9ment ", ".hidden", "a b.c."};
     const std::string alphabet("aAbB.~ _1\xc3\xa9\x7f+\0", 14);  // a NUL too: the strings may hold one
+    std::set<std::string> set;
+    while (set.size() < count) {
+        std::string name = beginnings[random() % beginnings.size()];
+        for (std::size_t i = random() % 14; i > 0; --i)
+            name += alphabet[random() % alphabet.size()];
+        switch (random() % 6) {
+        case 0: name += "." + std::string(1, "tTxX"[random() % 4]) + "xt"; break;
+        case 1: name = plain::upper(name.substr(0, 1 + random() % 8)); break;  // often a valid 8.3 name
+        case 2: name = name.substr(0, 1 + random() % 6) + "~" + std::to_string(1 + random() % 120); break;
+        default: break;
+        }
+        if (!name.empty() && name != "." && name != "..")
+            set.insert(name);
+    }
+    Names host(set.begin(), set.end());
+    std::shuffle(host.begin(), host.end(), random);
+    return host;
+}
+
+TEST(DosNames, SameAsTheRuleWrittenPlainly)
+{
     std::mt19937 random(2024);
     for (int round = 0; round < 40; ++round) {
-        std::set<std::string> set;
-        const std::size_t count = 200 + random() % 3000;
-        while (set.size() < count) {
-            std::string name = beginnings[random() % beginnings.size()];
-            for (std::size_t i = random() % 14; i > 0; --i)
-                name += alphabet[random() % alphabet.size()];
-            switch (random() % 6) {
-            case 0: name += "." + std::string(1, "tTxX"[random() % 4]) + "xt"; break;
-            case 1: name = plain::upper(name.substr(0, 1 + random() % 8)); break;  // often a valid 8.3 name
-            case 2: name = name.substr(0, 1 + random() % 6) + "~" + std::to_string(1 + random() % 120); break;
-            default: break;
-            }
-            if (!name.empty() && name != "." && name != "..")
-                set.insert(name);
-        }
-        Names host(set.begin(), set.end());
-        std::shuffle(host.begin(), host.end(), random);
+        const Names host = random_directory(random, 200 + random() % 3000);
         const Names expected = plain::dos_names(host);
         const Names mapped = map_dos_names(host);
         ASSERT_EQ(mapped.size(), host.size());
@@ -397,6 +403,85 @@ TEST(DosNames, WorkingMemoryAFewBytesAName)
         const Names expected = map_dos_names(strings);
         for (std::size_t i = 0; i < count; ++i)
             ASSERT_EQ(named[i].view(), expected[i]) << shape.what << ": " << strings[i];
+    }
+}
+
+// One directory named through map_dos_names_into: the name each entry is
+// handed, and how many times it is handed one.
+class NamedDirectory final : public HostNameList, public DosNameTaker {
+public:
+    explicit NamedDirectory(const Names& host) : dos(host.size()), handed(host.size()), host_(host) {}
+    std::size_t size() const override { return host_.size(); }
+    std::string_view name(std::size_t index) const override { return host_[index]; }
+    void take(std::size_t index, std::string_view dos_name) override
+    {
+        dos[index] = dos_name;
+        ++handed[index];
+    }
+
+    Names dos;
+    std::vector<int> handed;
+
+private:
+    const Names& host_;
+};
+
+// The names of `host` named in `scratch`; each entry must be handed one once.
+Names named_in(const Names& host, DosNamingScratch& scratch)
+{
+    NamedDirectory directory(host);
+    map_dos_names_into(directory, directory, scratch);
+    for (std::size_t i = 0; i < host.size(); ++i)
+        EXPECT_EQ(directory.handed[i], 1) << "host name '" << host[i] << "'";
+    return directory.dos;
+}
+
+// A directory of at most a scratch's size is named in it by a path of its
+// own: a few claimants compared one by one, more in a table, the alias
+// steps left out when no entry needs one. Each must name as the path of
+// large directories (a scratch of size 0 names every directory by it) and
+// as the rule written plainly, with the scratch reused from one directory
+// to the next as a reading thread reuses it.
+TEST(DosNames, SmallDirectoriesNamedAsLargeOnes)
+{
+    std::vector<Names> table = {
+        {},
+        {"readme.txt"},
+        {"Makefile", "MAKEFILE", "makefile"},
+        {"makefile", "Makefile"},
+        {"LongFileName.txt", "longfi~1.txt", "LONGFI~2.TXT", "LongFileNameToo.txt"},  // kept names clash with aliases
+        {"a b", "A B", "ab~1", "AB~2", "a.b.c", "ab~1.c"},
+        {"Readme.TXT", "readme.txt", "README.TXT", "ReadMe.txt"},
+        {"...", " ", "_~1", "+++", "___~1"},
+    };
+    Names many_claimants;  // past the few compared one by one: case twins, the upper one listed last
+    Names numbered;        // aliases into two digits, around kept names that look like them
+    for (int i = 1; i <= 24; ++i) {
+        many_claimants.push_back("file" + std::to_string(i) + ".c");
+        numbered.push_back("prefixname" + std::to_string(i) + ".txt");
+    }
+    for (int i = 1; i <= 24; i += 3) {
+        many_claimants.push_back("FILE" + std::to_string(i) + ".C");
+        numbered.push_back("PREFIX~" + std::to_string(i % 10) + ".TXT");
+    }
+    numbered.push_back("PREFI~10.TXT");
+    table.push_back(many_claimants);
+    table.push_back(numbered);
+    DosNamingScratch scratch;
+    DosNamingScratch large_path(0);
+    for (const Names& host : table) {
+        const Names expected = plain::dos_names(host);
+        EXPECT_EQ(named_in(host, scratch), expected);
+        EXPECT_EQ(named_in(host, large_path), expected);
+    }
+    std::mt19937 random(77);
+    DosNamingScratch narrow(40);  // the directories of a round fall on either side of it
+    for (int round = 0; round < 300; ++round) {
+        const Names host = random_directory(random, 1 + random() % (round % 3 == 0 ? 300 : 40));
+        const Names expected = plain::dos_names(host);
+        ASSERT_EQ(named_in(host, scratch), expected) << "round " << round;
+        ASSERT_EQ(named_in(host, narrow), expected) << "round " << round;
+        ASSERT_EQ(named_in(host, large_path), expected) << "round " << round;
     }
 }
 

@@ -19,16 +19,6 @@ struct alignas(8) ShortName {
     std::array<char, 12> bytes{};
     std::uint8_t length = 0;
 
-    void append(char c)
-    {
-        if (length < bytes.size())
-            bytes[length++] = c;
-    }
-    void append(std::string_view text)
-    {
-        for (char c : text)
-            append(c);  // a few bytes: a call to memcpy would cost more
-    }
     std::string_view view() const { return std::string_view(bytes.data(), length); }
     // Compared as two words: the unused bytes are 0.
     bool operator==(const ShortName& other) const
@@ -57,22 +47,65 @@ constexpr std::array<bool, 128> ascii_dos_chars = [] {
     return allowed;
 }();
 
-bool is_ascii_dos_char(unsigned char c)
+constexpr bool is_ascii_dos_char(unsigned char c)
 {
     return c < ascii_dos_chars.size() && ascii_dos_chars[c];
 }
 
-char ascii_upper(char c)
+constexpr char ascii_upper(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // A byte of an alias: upper case, or '_' for a byte DOS names cannot hold.
-char alias_char(char c)
+constexpr char alias_char(char c)
 {
     const char upper = ascii_upper(c);
     return is_ascii_dos_char(static_cast<unsigned char>(upper)) ? upper : '_';
 }
+
+// What each byte of a host name is in a kept 8.3 name: the DOS character
+// in upper case, the dot as it is, 0 for a byte such a name cannot hold.
+constexpr std::array<char, 256> kept_chars = [] {
+    std::array<char, 256> chars{};
+    for (std::size_t b = 0; b < chars.size(); ++b) {
+        const char upper = ascii_upper(static_cast<char>(b));
+        if (is_ascii_dos_char(static_cast<unsigned char>(upper)))
+            chars[b] = upper;
+    }
+    chars['.'] = '.';
+    return chars;
+}();
+
+// Numbers 1-52 for the bytes an alias is made of, so that a stem or a key
+// takes six bits a byte.
+constexpr std::array<std::uint8_t, 128> alias_char_codes = [] {
+    std::array<std::uint8_t, 128> codes{};
+    std::uint8_t next = 1;
+    for (std::size_t c = 0; c < codes.size(); ++c) {
+        if (ascii_dos_chars[c])
+            codes[c] = next++;
+    }
+    return codes;
+}();
+
+// The characters of the codes of alias_char_codes.
+constexpr std::array<char, 64> alias_code_chars = [] {
+    std::array<char, 64> chars{};
+    for (std::size_t c = 0; c < alias_char_codes.size(); ++c) {
+        if (alias_char_codes[c] != 0)
+            chars[alias_char_codes[c]] = static_cast<char>(c);
+    }
+    return chars;
+}();
+
+// The code of the alias byte (alias_char) each host byte becomes.
+constexpr std::array<std::uint8_t, 256> alias_byte_codes = [] {
+    std::array<std::uint8_t, 256> codes{};
+    for (std::size_t b = 0; b < codes.size(); ++b)
+        codes[b] = alias_char_codes[static_cast<unsigned char>(alias_char(static_cast<char>(b)))];
+    return codes;
+}();
 
 template <typename Allowed>
 bool is_name_field(std::string_view field, std::size_t room, Allowed allowed)
@@ -95,27 +128,43 @@ bool is_valid_name_of(std::string_view name, Allowed allowed)
     return is_name_field(name.substr(0, dot), 8, allowed) && is_name_field(name.substr(dot + 1), 3, allowed);
 }
 
-// The host name in upper case when that is a valid 8.3 name of ASCII
-// characters; empty when the entry needs an alias.
+// Makes `name` the host name in upper case when that is a valid 8.3 name of
+// ASCII characters, else empty: the entry needs an alias. Gives whether the
+// host name is that name already (no lower-case letter). Written in place:
+// a name handed back in registers and stored would be read back through a
+// stall.
+bool make_kept_form(std::string_view host_name, ShortName& name)
+{
+    name = ShortName();
+    const std::size_t size = host_name.size();
+    if (size == 0 || size > name.bytes.size())
+        return false;
+    std::size_t dot = size;
+    char lowered = 0;  // nonzero when a byte changed
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = kept_chars[static_cast<unsigned char>(host_name[i])];
+        if (c == '.' && dot == size)
+            dot = i;
+        else if (c == '\0' || c == '.') {
+            name = ShortName();
+            return false;  // a byte DOS does not take, or a second dot
+        }
+        name.bytes[i] = c;
+        lowered |= static_cast<char>(c ^ host_name[i]);
+    }
+    const std::size_t extension = dot == size ? 0 : size - dot - 1;
+    if (dot == 0 || dot > 8 || (dot < size && (extension == 0 || extension > 3))) {
+        name = ShortName();
+        return false;
+    }
+    name.length = static_cast<std::uint8_t>(size);
+    return lowered == 0;
+}
+
 ShortName kept_form(std::string_view host_name)
 {
     ShortName name;
-    const std::size_t size = host_name.size();
-    if (size == 0 || size > name.bytes.size())
-        return ShortName();
-    std::size_t dot = size;
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = ascii_upper(host_name[i]);
-        if (c == '.' && dot == size)
-            dot = i;
-        else if (!is_ascii_dos_char(static_cast<unsigned char>(c)))
-            return ShortName();  // a byte DOS does not take, or a second dot
-        name.bytes[i] = c;
-    }
-    const std::size_t extension = dot == size ? 0 : size - dot - 1;
-    if (dot == 0 || dot > 8 || (dot < size && (extension == 0 || extension > 3)))
-        return ShortName();
-    name.length = static_cast<std::uint8_t>(size);
+    make_kept_form(host_name, name);
     return name;
 }
 
@@ -126,28 +175,40 @@ struct AliasStem {
     ShortName ext;
 };
 
-// Spaces go everywhere, then the leading dots, then every dot but the last,
-// which parts base and extension.
-AliasStem alias_stem(std::string_view host_name)
+// The alias stem of a host name, packed in 54 bits, six a character (the
+// codes of alias_char_codes, 0 past the end): the base's six, then the
+// extension's three. Spaces go everywhere, then the leading dots, then
+// every dot but the last, which parts base and extension.
+std::uint64_t packed_stem(std::string_view host_name)
 {
+    const std::size_t size = host_name.size();
     std::size_t start = 0;
-    while (start < host_name.size() && (host_name[start] == '.' || host_name[start] == ' '))
+    while (start < size && (host_name[start] == '.' || host_name[start] == ' '))
         ++start;
     std::size_t last_dot = host_name.rfind('.');
     if (last_dot == std::string_view::npos || last_dot < start)
-        last_dot = host_name.size();
-    AliasStem stem;
-    for (std::size_t i = start; i < last_dot && stem.base.length < alias_base_room; ++i) {
-        if (host_name[i] != '.' && host_name[i] != ' ')
-            stem.base.append(alias_char(host_name[i]));
+        last_dot = size;
+    std::uint64_t base = 0;
+    std::size_t base_length = 0;
+    for (std::size_t i = start; i < last_dot && base_length < alias_base_room; ++i) {
+        if (host_name[i] != '.' && host_name[i] != ' ') {
+            base = base << 6 | alias_byte_codes[static_cast<unsigned char>(host_name[i])];
+            ++base_length;
+        }
     }
-    for (std::size_t i = last_dot + 1; i < host_name.size() && stem.ext.length < 3; ++i) {
-        if (host_name[i] != ' ')
-            stem.ext.append(alias_char(host_name[i]));
+    if (base_length == 0) {
+        base = alias_char_codes['_'];  // a name of dots and spaces only
+        base_length = 1;
     }
-    if (stem.base.length == 0)
-        stem.base.append('_');  // a name of dots and spaces only
-    return stem;
+    std::uint64_t ext = 0;
+    std::size_t ext_length = 0;
+    for (std::size_t i = last_dot + 1; i < size && ext_length < 3; ++i) {
+        if (host_name[i] != ' ') {
+            ext = ext << 6 | alias_byte_codes[static_cast<unsigned char>(host_name[i])];
+            ++ext_length;
+        }
+    }
+    return (base << 6 * (alias_base_room - base_length)) << 18 | ext << 6 * (3 - ext_length);
 }
 
 std::uint32_t power_of_ten(int exponent)
@@ -158,7 +219,9 @@ std::uint32_t power_of_ten(int exponent)
     return value;
 }
 
-// Makes `name` the alias `prefix`~`number`.`ext`.
+// Makes `name` the alias `prefix`~`number`.`ext`, which the caller keeps
+// within 12 bytes: a prefix of at most 7 bytes less the digits of `number`,
+// an extension of at most 3.
 void compose_alias(std::string_view prefix, std::uint32_t number, std::string_view ext, ShortName& name)
 {
     char digits[10];
@@ -168,20 +231,31 @@ void compose_alias(std::string_view prefix, std::uint32_t number, std::string_vi
         number /= 10;
     } while (number != 0);
     name = ShortName();
-    name.append(prefix);
-    name.append('~');
-    name.append(std::string_view(first, static_cast<std::size_t>(std::end(digits) - first)));
+    std::size_t at = 0;
+    for (char c : prefix)
+        name.bytes[at++] = c;
+    name.bytes[at++] = '~';
+    for (const char* digit = first; digit != std::end(digits); ++digit)
+        name.bytes[at++] = *digit;
     if (!ext.empty()) {
-        name.append('.');
-        name.append(ext);
+        name.bytes[at++] = '.';
+        for (char c : ext)
+            name.bytes[at++] = c;
     }
+    name.length = static_cast<std::uint8_t>(at);
 }
 
-// Byte order of host names; the same name twice in the order given.
+// Byte order of the host names `a` and `b` of the entries `a_index` and
+// `b_index`; the same name twice in the order of its entries.
+bool in_byte_order(std::string_view a, std::size_t a_index, std::string_view b, std::size_t b_index)
+{
+    const int order = a.compare(b);
+    return order != 0 ? order < 0 : a_index < b_index;
+}
+
 bool by_host_name(const HostNameList& names, std::size_t a, std::size_t b)
 {
-    const int order = names.name(a).compare(names.name(b));
-    return order != 0 ? order < 0 : a < b;
+    return in_byte_order(names.name(a), a, names.name(b), b);
 }
 
 std::uint64_t mixed(std::uint64_t value)
@@ -292,61 +366,31 @@ private:
     std::size_t with_tilde_ = 0;  // names kept that hold a tilde, as aliases do
 };
 
-// Numbers 1-52 for the bytes an alias is made of, so that a key takes six
-// bits a byte.
-constexpr std::array<std::uint8_t, 128> alias_char_codes = [] {
-    std::array<std::uint8_t, 128> codes{};
-    std::uint8_t next = 1;
-    for (std::size_t c = 0; c < codes.size(); ++c) {
-        if (ascii_dos_chars[c])
-            codes[c] = next++;
-    }
-    return codes;
-}();
-
-void append_codes(std::uint64_t& key, std::string_view text, std::size_t room)
+// Which aliases share their numbers: those of `digits` digits on the stem
+// packed as `bits` cut to its alias prefix, the first 7 - `digits`
+// characters of its base (the codes of the characters past them dropped),
+// and its extension. Never 0.
+std::uint64_t numbers_key(std::uint64_t bits, int digits)
 {
-    for (std::size_t i = 0; i < room; ++i)
-        key = key << 6 | (i < text.size() ? alias_char_codes[static_cast<unsigned char>(text[i]) & 0x7F] : 0u);
+    constexpr int extension_bits = 18;
+    const std::uint64_t dropped = ((std::uint64_t{1} << (6 * (digits - 1))) - 1) << extension_bits;
+    return (bits & ~dropped) << 3 | static_cast<std::uint64_t>(digits);
 }
 
-// Which aliases share their numbers: those of `digits` digits on `prefix`
-// and `ext`. Never 0.
-std::uint64_t numbers_key(std::string_view prefix, std::string_view ext, int digits)
-{
-    std::uint64_t key = 0;
-    append_codes(key, prefix, alias_base_room);
-    append_codes(key, ext, 3);
-    return key << 3 | static_cast<std::uint64_t>(digits);
-}
-
-// The characters of the codes of alias_char_codes.
-constexpr std::array<char, 64> alias_code_chars = [] {
-    std::array<char, 64> chars{};
-    for (std::size_t c = 0; c < alias_char_codes.size(); ++c) {
-        if (alias_char_codes[c] != 0)
-            chars[alias_char_codes[c]] = static_cast<char>(c);
-    }
-    return chars;
-}();
-
-// A stem in 54 bits, six a character (0 past the end): the base's six, then
-// the extension's three.
-std::uint64_t packed(const AliasStem& stem)
-{
-    std::uint64_t bits = 0;
-    append_codes(bits, stem.base.view(), alias_base_room);
-    append_codes(bits, stem.ext.view(), 3);
-    return bits;
-}
-
+// The stem packed as `bits`. The codes past a field's end are 0, and so
+// are the bytes they give.
 AliasStem unpacked(std::uint64_t bits)
 {
     AliasStem stem;
-    for (int shift = 48; shift >= 0; shift -= 6) {
-        const char c = alias_code_chars[(bits >> shift) & 0x3F];
-        if (c != '\0')
-            (shift >= 18 ? stem.base : stem.ext).append(c);
+    for (std::size_t k = 0; k < alias_base_room; ++k) {
+        const char c = alias_code_chars[(bits >> (48 - 6 * k)) & 0x3F];
+        stem.base.bytes[k] = c;
+        stem.base.length += c != '\0' ? 1 : 0;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        const char c = alias_code_chars[(bits >> (12 - 6 * k)) & 0x3F];
+        stem.ext.bytes[k] = c;
+        stem.ext.length += c != '\0' ? 1 : 0;
     }
     return stem;
 }
@@ -355,6 +399,13 @@ AliasStem unpacked(std::uint64_t bits)
 // open-addressing table, grown to stay at most half full.
 class NextNumbers {
 public:
+    // Empty, sized for about `keys` keys; the memory it holds is kept.
+    void clear_for(std::size_t keys)
+    {
+        slots_.assign(2 * keys + 16, Slot());
+        count_ = 0;
+    }
+
     // The number kept for `key`, entered with `initial` when new.
     std::uint32_t& at(std::uint64_t key, std::uint32_t initial)
     {
@@ -398,19 +449,21 @@ private:
     std::size_t count_ = 0;
 };
 
-// Makes `alias` the alias with the smallest free N for `stem`, with no
-// fewer than `digits` digits; false when every N is taken. Each (prefix,
-// extension, digit count) keeps the next N to try: all smaller ones of that
-// form are taken, and stay so. An alias can only be taken by a kept name:
-// those of one form have distinct numbers, and those of two forms differ in
-// their text. `digits` is left at the digit count of the alias made.
-bool next_alias(const AliasStem& stem, int& digits, const KeptNames& kept, NextNumbers& next_numbers,
-                ShortName& alias)
+// Makes `alias` the alias with the smallest free N for `stem` (packed as
+// `stem_bits`), with no fewer than `digits` digits; false when every N is
+// taken. Each (prefix, extension, digit count) keeps the next N to try: all
+// smaller ones of that form are taken, and stay so. An alias can only be
+// taken by a kept name: those of one form have distinct numbers, and those
+// of two forms differ in their text. `digits` is left at the digit count of
+// the alias made.
+template <typename Kept>
+bool next_alias(const AliasStem& stem, std::uint64_t stem_bits, int& digits, const Kept& kept,
+                NextNumbers& next_numbers, ShortName& alias)
 {
     for (; digits <= most_alias_digits; ++digits) {
         const std::string_view prefix = stem.base.view().substr(0, static_cast<std::size_t>(7 - digits));
         std::uint32_t& number =
-            next_numbers.at(numbers_key(prefix, stem.ext.view(), digits), power_of_ten(digits - 1));
+            next_numbers.at(numbers_key(stem_bits, digits), power_of_ten(digits - 1));
         for (; number < power_of_ten(digits); ++number) {
             compose_alias(prefix, number, stem.ext.view(), alias);
             if (!kept.holds_alias(alias)) {
@@ -448,8 +501,10 @@ void set_key(AliasRecord& record, std::string_view name, std::size_t depth)
 {
     std::uint64_t key = 0;
     if (name.size() >= depth + key_bytes) {
-        for (std::size_t i = depth; i < depth + key_bytes; ++i)  // one load, its bytes swapped
-            key = key << 8 | static_cast<unsigned char>(name[i]);
+        std::memcpy(&key, name.data() + depth, key_bytes);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        key = __builtin_bswap64(key);
+#endif
     } else {
         for (std::size_t i = depth; i < depth + key_bytes; ++i)
             key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
@@ -566,7 +621,7 @@ std::size_t group_forms(const HostNameList& names, const KeptNames& kept, std::s
 {
     const std::size_t count = std::min(lookup_group, names.size() - first);
     for (std::size_t k = 0; k < count; ++k) {
-        forms[k] = kept_form(names.name(first + k));
+        make_kept_form(names.name(first + k), forms[k]);
         if (forms[k].length != 0)
             kept.fetch_ahead(forms[k]);
     }
@@ -587,7 +642,7 @@ void claim_kept_names(const HostNameList& names, KeptNames& kept)
 
 AliasRecord alias_record(std::size_t index, std::string_view name)
 {
-    const std::uint64_t stem = packed(alias_stem(name));
+    const std::uint64_t stem = packed_stem(name);
     return {static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(stem >> 32),
             static_cast<std::uint32_t>(stem), 0, 0};
 }
@@ -613,18 +668,19 @@ std::vector<AliasRecord> give_kept_names(const HostNameList& names, KeptNames& k
     return aliasing;
 }
 
-// Gives the entries of `aliasing`, in the order of their host names, their
-// aliases.
-void give_aliases(const std::vector<AliasRecord>& aliasing, const KeptNames& kept, DosNameTaker& taker)
+// Gives the entries of the `count` records of `aliasing`, in the order of
+// their host names, their aliases; `next_numbers` is empty.
+template <typename Kept>
+void give_aliases(const AliasRecord* aliasing, std::size_t count, const Kept& kept, NextNumbers& next_numbers,
+                  DosNameTaker& taker)
 {
     constexpr std::size_t expected_ahead = 16;
-    NextNumbers next_numbers;
     std::uint64_t last_stem = ~std::uint64_t{0};
     AliasStem stem;
     ShortName alias;
     int digits = 1;  // the fewest an alias on the stem can still have
-    for (std::size_t at = 0; at < aliasing.size(); ++at) {
-        if (at + expected_ahead < aliasing.size())
+    for (std::size_t at = 0; at < count; ++at) {
+        if (at + expected_ahead < count)
             taker.expect(aliasing[at + expected_ahead].index);
         const AliasRecord& record = aliasing[at];
         const std::uint64_t bits = std::uint64_t{record.stem_high} << 32 | record.stem_low;
@@ -633,9 +689,182 @@ void give_aliases(const std::vector<AliasRecord>& aliasing, const KeptNames& kep
             stem = unpacked(bits);
             digits = 1;
         }
-        if (next_alias(stem, digits, kept, next_numbers, alias))
+        if (next_alias(stem, bits, digits, kept, next_numbers, alias))
             taker.take(record.index, alias.view());
     }
+}
+
+bool earlier(const std::vector<std::string_view>& names, std::uint32_t a, std::uint32_t b)
+{
+    return in_byte_order(names[a], a, names[b], b);
+}
+
+}  // namespace
+
+// What a small directory is named in: each entry's host name and form,
+// the kept names' table, and its aliasing records. Grown to the largest
+// directory named in it, in powers of two up to its most names.
+struct DosNamingScratch::Room {
+    explicit Room(std::size_t most) : most_names(most) {}
+
+    // Makes room for `count` entries, at most most_names.
+    void fit(std::size_t count)
+    {
+        if (names.size() >= count)
+            return;
+        std::size_t size = 16;
+        while (size < count)
+            size *= 2;
+        size = std::min(size, most_names);
+        names.resize(size);
+        forms.resize(size);
+        as_is.resize(size);
+        group.resize(size);
+        keeper.resize(size);
+        slots.resize(2 * size);
+        aliasing.resize(size);
+    }
+
+    const std::size_t most_names;
+
+    std::vector<std::string_view> names;
+    std::vector<ShortName> forms;        // the kept form, length 0 for none
+    std::vector<std::uint8_t> as_is;     // the host name is its form already
+    std::vector<std::uint32_t> group;    // the first entry seen giving the same form
+    std::vector<std::uint32_t> keeper;   // of a group's first entry: who keeps the form
+    std::vector<std::uint32_t> slots;    // the first entries of the groups: a list, or a table by hash (index + 1)
+    std::vector<AliasRecord> aliasing;
+    NextNumbers next_numbers;
+};
+
+namespace {
+
+using Room = DosNamingScratch::Room;
+
+// Up to this many claimants, a form is looked for among the others one by
+// one: cheaper than hashing it.
+constexpr std::size_t listed_claimants = 16;
+
+// The valid 8.3 names of a small directory with the entry that keeps each,
+// held in its room: each form entered once, with the first entry seen
+// giving it.
+class SmallKeptNames {
+public:
+    SmallKeptNames(Room& room, std::size_t claimants)
+        : room_(room), listed_(claimants <= listed_claimants), table_size_(listed_ ? 0 : 2 * claimants)
+    {
+        std::fill_n(room_.slots.begin(), table_size_, 0u);
+    }
+
+    // Entry `index`, which gives a form, keeps it unless an entry that keeps
+    // it by the rule has given it already (as KeptNames::claim).
+    void claim(std::uint32_t index)
+    {
+        const ShortName& form = room_.forms[index];
+        std::uint32_t& slot = listed_ ? room_.slots[groups_] : room_.slots[find(form)];
+        const std::uint32_t first = listed_ ? listed(form) : slot - 1;
+        if (first == absent) {
+            slot = index + 1;
+            ++groups_;
+            with_tilde_ += form.view().find('~') != std::string_view::npos ? 1 : 0;
+            room_.group[index] = index;
+            room_.keeper[index] = index;
+            return;
+        }
+        room_.group[index] = first;
+        std::uint32_t& keeper = room_.keeper[first];
+        const bool upper = room_.as_is[index] != 0;
+        if (upper != (room_.as_is[keeper] != 0) ? upper : earlier(room_.names, index, keeper))
+            keeper = index;
+    }
+
+    // Whether entry `index`, which gave a form, keeps it.
+    bool keeps(std::uint32_t index) const { return room_.keeper[room_.group[index]] == index; }
+
+    // Whether a kept name is `alias`, a name with a tilde.
+    bool holds_alias(const ShortName& alias) const
+    {
+        if (with_tilde_ == 0)
+            return false;
+        return listed_ ? listed(alias) != absent : room_.slots[find(alias)] != 0;
+    }
+
+private:
+    static constexpr std::uint32_t absent = ~std::uint32_t{0};
+
+    // The first entry of the group of `form` in the list, or absent.
+    std::uint32_t listed(const ShortName& form) const
+    {
+        for (std::size_t g = 0; g < groups_; ++g) {
+            const std::uint32_t first = room_.slots[g] - 1;
+            if (room_.forms[first] == form)
+                return first;
+        }
+        return absent;
+    }
+
+    // The slot of the table holding `form`'s group, else the free slot
+    // where it goes.
+    std::size_t find(const ShortName& form) const
+    {
+        std::size_t at = home_slot(hash_of(form), table_size_);
+        while (room_.slots[at] != 0 && !(room_.forms[room_.slots[at] - 1] == form)) {
+            if (++at == table_size_)
+                at = 0;
+        }
+        return at;
+    }
+
+    Room& room_;
+    const bool listed_;
+    const std::size_t table_size_;
+    std::size_t groups_ = 0;
+    std::size_t with_tilde_ = 0;
+};
+
+// Reads the host names and their forms into the room; gives how many give
+// a form.
+std::size_t read_forms(const HostNameList& host_names, Room& room)
+{
+    std::size_t claimants = 0;
+    for (std::size_t i = 0; i < host_names.size(); ++i) {
+        room.names[i] = host_names.name(i);
+        room.as_is[i] = make_kept_form(room.names[i], room.forms[i]) ? 1 : 0;
+        claimants += room.forms[i].length != 0 ? 1 : 0;
+    }
+    return claimants;
+}
+
+// The naming of a directory of at most room.most_names entries: each form
+// made once, no memory taken once the room has grown to the directory, and
+// the alias steps only where an entry needs one.
+void name_small_directory(const HostNameList& host_names, DosNameTaker& taker, Room& room)
+{
+    const auto count = static_cast<std::uint32_t>(host_names.size());
+    room.fit(count);
+    SmallKeptNames kept(room, read_forms(host_names, room));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (room.forms[i].length != 0)
+            kept.claim(i);
+    }
+    std::size_t aliases = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (room.forms[i].length != 0 && kept.keeps(i))
+            taker.take(i, room.forms[i].view());
+        else
+            room.aliasing[aliases++] = alias_record(i, room.names[i]);
+    }
+    if (aliases == 0)
+        return;
+    AliasRecord* const first = room.aliasing.data();
+    for (std::size_t a = 0; a < aliases; ++a)
+        set_key(first[a], room.names[first[a].index], 0);
+    // By the first eight bytes, which most often tell, else by whole names.
+    std::sort(first, first + aliases, [&room](const AliasRecord& a, const AliasRecord& b) {
+        return key_of(a) != key_of(b) ? key_of(a) < key_of(b) : earlier(room.names, a.index, b.index);
+    });
+    room.next_numbers.clear_for(aliases);
+    give_aliases(first, aliases, kept, room.next_numbers, taker);
 }
 
 // The host names of a vector.
@@ -671,15 +900,34 @@ bool is_valid_dos_name(std::string_view name)
     return is_valid_name_of(name, [](unsigned char c) { return is_dos_name_char(c); });
 }
 
-void map_dos_names_into(const HostNameList& host_names, DosNameTaker& taker)
+DosNamingScratch::DosNamingScratch(std::size_t most_names)
+    : room_(std::make_unique<Room>(most_names)), most_names_(most_names)
 {
+}
+
+DosNamingScratch::~DosNamingScratch() = default;
+
+void map_dos_names_into(const HostNameList& host_names, DosNameTaker& taker, DosNamingScratch& scratch)
+{
+    if (host_names.size() <= scratch.most_names())
+        return name_small_directory(host_names, taker, scratch.room());
     std::size_t claimants = 0;
     for (std::size_t i = 0; i < host_names.size(); ++i)
         claimants += kept_form(host_names.name(i)).length != 0 ? 1 : 0;
     KeptNames kept(host_names, claimants);
     std::vector<AliasRecord> aliasing = give_kept_names(host_names, kept, taker);
+    if (aliasing.empty())
+        return;
     order_by_host_name(aliasing.data(), aliasing.data() + aliasing.size(), host_names, 0);
-    give_aliases(aliasing, kept, taker);
+    NextNumbers next_numbers;
+    give_aliases(aliasing.data(), aliasing.size(), kept, next_numbers, taker);
+}
+
+void map_dos_names_into(const HostNameList& host_names, DosNameTaker& taker)
+{
+    const std::size_t size = host_names.size();
+    DosNamingScratch scratch(size <= DosNamingScratch::default_most_names ? size : 0);
+    map_dos_names_into(host_names, taker, scratch);
 }
 
 std::vector<std::string> map_dos_names(const std::vector<std::string_view>& host_names)

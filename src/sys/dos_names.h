@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +63,35 @@ protected:
     ~DosNameTaker() = default;
 };
 
+// Room to name a small directory in without allocating: the names, their
+// forms and tables for up to `most_names` entries, grown to the largest
+// directory named in it and kept by its owner from one directory to the
+// next. One owner names with it at a time (a thread keeps its own). A
+// larger directory is named without it.
+class DosNamingScratch {
+public:
+    static constexpr std::size_t default_most_names = 4096;
+
+    explicit DosNamingScratch(std::size_t most_names = default_most_names);  // may throw std::bad_alloc
+    ~DosNamingScratch();
+    DosNamingScratch(const DosNamingScratch&) = delete;
+    DosNamingScratch& operator=(const DosNamingScratch&) = delete;
+
+    struct Room;
+    Room& room() const noexcept { return *room_; }
+    std::size_t most_names() const noexcept { return most_names_; }
+
+private:
+    std::unique_ptr<Room> room_;
+    std::size_t most_names_;
+};
+
 // The same names as map_dos_names, each handed to `taker` once, in no
 // particular order; an entry that could not be given one is not handed
-// over. Works in a few bytes a name: 20 for each that needs an alias, 24
-// for each valid 8.3 name, and a table of the numbers of each stem. For
-// fewer than 2^31 names. May throw std::bad_alloc.
+// over. A directory of at most scratch.most_names() entries is named in
+// `scratch`; a larger one works in a few bytes a name: 20 for each that
+// needs an alias, 24 for each valid 8.3 name, and a table of the numbers of
+// each stem. For fewer than 2^31 names. May throw std::bad_alloc.
+void map_dos_names_into(const HostNameList& host_names, DosNameTaker& taker, DosNamingScratch& scratch);
+// The same, with room for a small directory taken for this call only.
 void map_dos_names_into(const HostNameList& host_names, DosNameTaker& taker);

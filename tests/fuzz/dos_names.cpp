@@ -9,7 +9,10 @@
 // the 11-byte form the path resolver looks names up by). A host name that is
 // a valid 8.3 name in upper case keeps it, unless another claims it first by
 // the rule; every other name gets a NAME~N alias. A listing read from the
-// host gets the same names, in the 11-byte form of each entry.
+// host gets the same names, in the 11-byte form of each entry. A directory
+// named in a thread's scratch (the path of small directories) gets the same
+// names as by the path of large ones, and whatever the scratch named
+// before.
 
 #include "sys/dos_names.h"
 #include "sys/dos_pattern.h"
@@ -24,6 +27,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -160,6 +164,46 @@ std::vector<std::string> listing_names(const std::vector<std::string>& host)
     return names;
 }
 
+// The host names of a vector, and the DOS names handed for them.
+class NamedList final : public HostNameList, public DosNameTaker {
+public:
+    explicit NamedList(const std::vector<std::string>& host) : dos(host.size()), host_(host) {}
+    std::size_t size() const override { return host_.size(); }
+    std::string_view name(std::size_t index) const override { return host_[index]; }
+    void take(std::size_t index, std::string_view dos_name) override
+    {
+        if (!dos[index].empty())
+            fail("an entry handed a DOS name twice", host_[index]);
+        dos[index] = dos_name;
+    }
+
+    std::vector<std::string> dos;
+
+private:
+    const std::vector<std::string>& host_;
+};
+
+std::vector<std::string> named_in(const std::vector<std::string>& host, DosNamingScratch& scratch)
+{
+    NamedList list(host);
+    map_dos_names_into(list, list, scratch);
+    return list.dos;
+}
+
+// The names by the path of large directories, and in a scratch used for
+// another directory first.
+void check_both_paths(const std::vector<std::string>& host, const std::vector<std::string>& dos,
+                      const std::vector<std::string>& before)
+{
+    DosNamingScratch large_path(0);
+    if (named_in(host, large_path) != dos)
+        fail("the names of the large directories' path differ", "");
+    DosNamingScratch reused(host.size());
+    named_in(before, reused);
+    if (named_in(host, reused) != dos)
+        fail("the names differ in a scratch used before", "");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -194,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("the names change when the host lists them in another order", "");
     }
     check_kept_names(host, dos_of);
+    check_both_paths(host, dos, std::vector<std::string>(host.begin(), host.begin() + host.size() / 2));
     if (listing_names(host) != dos)
         fail("a listing's entries named otherwise than the strings", "");
     return 0;

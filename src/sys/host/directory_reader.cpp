@@ -78,7 +78,7 @@ bool read_listing(int fd, bool from_start, ReadScratch& scratch) noexcept
     scratch.draft.clear();
     try {
         if ((!from_start || rewind_directory(fd)) && read_records(fd, scratch)) {
-            name_entries(scratch.draft);
+            name_entries(scratch.draft, scratch.naming);
             return true;
         }
     } catch (const std::bad_alloc&) {

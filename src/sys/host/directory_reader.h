@@ -2,6 +2,7 @@
 // their host names, and the DOS name of each.
 #pragma once
 
+#include "sys/dos_names.h"
 #include "sys/host/dos_time.h"
 #include "sys/host/listing_memory.h"
 
@@ -17,6 +18,7 @@ struct ReadScratch {
     std::unique_ptr<char[]> buffer;
     ListingDraft draft;  // the entries in the order the host lists them, and their names
     DosClock clock;
+    DosNamingScratch naming;  // where a small directory's entries are named
 };
 
 // Reads the entries of the open directory `fd` into `scratch.draft` ("."

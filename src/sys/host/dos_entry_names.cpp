@@ -48,14 +48,14 @@ private:
 
 }  // namespace
 
-void name_entries(ListingDraft& draft)
+void name_entries(ListingDraft& draft, DosNamingScratch& scratch)
 {
     HostEntry* entries = draft.entries();
     const std::uint32_t count = draft.count();
     for (std::uint32_t i = 0; i < count; ++i)
         entries[i].form[0] = '\0';
     FormTaker taker(entries);
-    map_dos_names_into(DraftNames(draft), taker);
+    map_dos_names_into(DraftNames(draft), taker, scratch);
     if (taker.named == count)
         return;  // as in every directory of fewer than nine million entries
     std::uint32_t kept = 0;
@@ -64,4 +64,11 @@ void name_entries(ListingDraft& draft)
             entries[kept++] = entries[i];
     }
     draft.keep(kept);
+}
+
+void name_entries(ListingDraft& draft)
+{
+    const std::size_t count = draft.count();
+    DosNamingScratch scratch(count <= DosNamingScratch::default_most_names ? count : 0);
+    name_entries(draft, scratch);
 }
