@@ -67,6 +67,7 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
     auto* children = static_cast<DirId*>(take(child_count * sizeof(DirId) + 1, alignof(DirId)));
     auto* forms = static_cast<NameForm*>(take(child_count * sizeof(NameForm) + 1, alignof(NameForm)));
     const HostDirectory& parent = (*this)[dir];
+    const double share = parent.share / (child_count != 0 ? child_count : 1);
     std::uint32_t made = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const HostEntry& entry = entries[i];
@@ -80,6 +81,8 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
         child.form = entry.form;
         child.walked = (entry.search_bits & ATTR_HIDDEN) == 0;
         child.depth = parent.depth + 1;
+        child.place = parent.place + made * share;
+        child.share = share;
         children[made++] = id;
     }
     const DirId first = made != 0 ? children[0] : 0;

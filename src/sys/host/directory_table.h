@@ -28,7 +28,12 @@ struct HostDirectory {
     const char* host_name = "";  // its name in its parent
     NameForm form{};             // its DOS name there
     bool walked = false;         // a directory the walk lists: its name does not begin with a dot
-    std::uint32_t depth = 0;  // the walk, breadth-first, searches depth by depth
+    // Where the walk, breadth-first, will come to it: its depth, then its
+    // place among the directories at that depth, a share of [0, 1) within
+    // its parent's share, in the order of its parent's listing.
+    std::uint32_t depth = 0;
+    double place = 0;
+    double share = 1;
     // Fixed from when `known` is set (with release): the subdirectories of
     // its first listing, sorted by form; their ids follow each other from
     // first_child in the order of the listing.

@@ -181,12 +181,13 @@ std::size_t ReadAhead::queue_work(DirId dir, Listing& listing, bool first_listin
         if (!first_listing)
             return jobs;
         const HostDirectory& directory = table_[dir];
+        const std::size_t queued_before = jobs;
         for (std::uint32_t i = 0; i < directory.child_count; ++i) {
             const DirId id = directory.first_child + i;  // in the order the walk lists them
             HostDirectory& child = table_[id];
             if (!child.walked || child.state != ReadState::unread)
                 continue;
-            queue_read(id, child.depth);
+            queue_read(id, child.depth, child.place, jobs == queued_before);
             child.state = ReadState::queued;
             ++jobs;
         }

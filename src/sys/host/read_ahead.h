@@ -149,25 +149,32 @@ private:
     Descriptors descriptors_;
     const bool ahead_;
     std::deque<Job> look_ups_;           // batches to look up; under the lock
-    // Directories to read, by the depth the walk will search them at; each
-    // depth's in the order queued, which is about the order of the walk:
-    // children are queued as their parents are read, and parents are read
-    // about in the walk's order. The second searches' rereads go first.
+    // Directories to read, the soonest searched first: by the depth the walk
+    // will search them at, and within a depth by their place. A parent's
+    // children are queued together, and the places of the children of one
+    // parent follow each other, so each run finds its place once, mostly at
+    // the back. The second searches' rereads go first, in their order.
     class ReadQueue {
     public:
         bool empty() const noexcept { return size_ == 0; }
         std::size_t size() const noexcept { return size_; }
-        // Throws std::bad_alloc.
-        void push(std::uint32_t depth, DirId dir);
+        // Queues `dir`, whose place follows that of the directory queued
+        // before it unless `first_of_run`. Throws std::bad_alloc.
+        void push(std::uint32_t depth, double place, DirId dir, bool first_of_run);
         // The first queued of the lowest depth; not empty.
         DirId pop() noexcept;
 
     private:
-        std::vector<std::deque<DirId>> depths_;
-        std::size_t lowest_ = 0;  // no directory is queued below this depth
+        struct Queued {
+            double place;
+            DirId dir;
+        };
+        std::vector<std::deque<Queued>> depths_;
+        std::size_t lowest_ = 0;    // no directory is queued below this depth
         std::size_t size_ = 0;
+        std::size_t run_at_ = 0;    // where the run being queued goes on, in its depth
     };
-    void queue_read(DirId dir, std::uint32_t depth);
+    void queue_read(DirId dir, std::uint32_t depth, double place, bool first_of_run);
     ReadQueue reads_;                    // directories to read, the soonest searched first; under the lock
     struct QueuedChecks {
         std::uint32_t first;  // walk position

@@ -62,11 +62,18 @@ void ReadAhead::leave(DirId dir)
     }
 }
 
-void ReadAhead::ReadQueue::push(std::uint32_t depth, DirId dir)
+void ReadAhead::ReadQueue::push(std::uint32_t depth, double place, DirId dir, bool first_of_run)
 {
     if (depth >= depths_.size())
         depths_.resize(depth + std::size_t{1});
-    depths_[depth].push_back(dir);
+    std::deque<Queued>& queued = depths_[depth];
+    if (first_of_run || run_at_ > queued.size()) {
+        const auto after = std::upper_bound(queued.begin(), queued.end(), place,
+                                            [](double wanted, const Queued& at) { return wanted < at.place; });
+        run_at_ = static_cast<std::size_t>(after - queued.begin());
+    }
+    queued.insert(queued.begin() + static_cast<std::ptrdiff_t>(run_at_), Queued{place, dir});
+    ++run_at_;
     lowest_ = std::min<std::size_t>(lowest_, depth);
     ++size_;
 }
@@ -75,16 +82,16 @@ DirId ReadAhead::ReadQueue::pop() noexcept
 {
     while (depths_[lowest_].empty())
         ++lowest_;
-    const DirId dir = depths_[lowest_].front();
+    const DirId dir = depths_[lowest_].front().dir;
     depths_[lowest_].pop_front();
     --size_;
     return dir;
 }
 
 // Under the lock. Throws std::bad_alloc.
-void ReadAhead::queue_read(DirId dir, std::uint32_t depth)
+void ReadAhead::queue_read(DirId dir, std::uint32_t depth, double place, bool first_of_run)
 {
-    reads_.push(depth, dir);
+    reads_.push(depth, place, dir, first_of_run);
 }
 
 // Under the lock: the directories searched once whose listings are gone are
@@ -99,7 +106,7 @@ void ReadAhead::queue_reads_again() noexcept
             HostDirectory& directory = table_[dir];
             if (directory.state != ReadState::unread || directory.searches > 1)
                 continue;
-            queue_read(dir, 0);  // before any first read: the second searches go in this order
+            queue_read(dir, 0, directory.walk_position, jobs == 0);  // before any first read, in the second searches' order
             directory.state = ReadState::queued;
             ++jobs;
         }
