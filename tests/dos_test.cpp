@@ -1,6 +1,7 @@
 // The DOS services over memory drives: search patterns, the attribute mask,
 // the find record, path resolution, current drive and current directories.
 
+#include "support/forwarding_volume.h"
 #include "sys/dos.h"
 #include "sys/dos_pattern.h"
 #include "sys/memory_volume.h"
@@ -59,79 +60,61 @@ std::string form_string(const NameForm& form)
 
 // Forwards to a memory volume, counts the details asked for and can make
 // chosen entries vanish between listing and details, or throw.
-class SpyVolume : public Volume {
+class SpyVolume : public ForwardingVolume {
 public:
-    explicit SpyVolume(std::unique_ptr<Volume> inner) : inner_(std::move(inner)) {}
+    using ForwardingVolume::ForwardingVolume;
+    using ForwardingVolume::find_subdirectory;
 
-    DirId root() const override { return inner_->root(); }
-    DirId parent(DirId dir) override { return inner_->parent(dir); }
     bool find_subdirectory(DirId dir, std::string_view name, DirId& child) override
     {
         if (throw_always)
             throw std::bad_alloc();
-        return inner_->find_subdirectory(dir, name, child);
+        return ForwardingVolume::find_subdirectory(dir, name, child);
     }
     bool entry_name(DirId dir, std::uint32_t index, EntryName& entry) override
     {
         if (throw_always)
             throw std::bad_alloc();
-        const bool listed = inner_->entry_name(dir, index, entry);
+        const bool listed = ForwardingVolume::entry_name(dir, index, entry);
         last_name = listed ? std::string(entry.name) : std::string();
         return listed;
     }
     bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) override
     {
         EntryName entry;
-        inner_->entry_name(dir, index, entry);
+        inner().entry_name(dir, index, entry);
         const std::string name(entry.name);
         details_asked.push_back(name);
-        return vanished.count(name) == 0 && inner_->entry_details(dir, index, details);
+        return vanished.count(name) == 0 && ForwardingVolume::entry_details(dir, index, details);
     }
     EntryDetails directory_details(DirId dir) override
     {
         if (throw_always)
             throw std::bad_alloc();
-        return inner_->directory_details(dir);
+        return ForwardingVolume::directory_details(dir);
     }
-    bool listable(DirId dir) override { return inner_->listable(dir); }
 
     std::vector<std::string> details_asked;
     std::map<std::string, bool> vanished;
     std::string last_name;
     bool throw_always = false;
-
-private:
-    std::unique_ptr<Volume> inner_;
 };
 
 // Forwards to a memory volume that is never changed, says its subdirectories
 // stay, and counts the subdirectories looked up.
-class StayingVolume : public Volume {
+class StayingVolume : public ForwardingVolume {
 public:
-    explicit StayingVolume(std::unique_ptr<Volume> inner) : inner_(std::move(inner)) {}
+    using ForwardingVolume::ForwardingVolume;
+    using ForwardingVolume::find_subdirectory;
 
-    DirId root() const override { return inner_->root(); }
-    DirId parent(DirId dir) override { return inner_->parent(dir); }
     bool find_subdirectory(DirId dir, std::string_view name, DirId& child) override
     {
         ++lookups;
-        return inner_->find_subdirectory(dir, name, child);
+        return ForwardingVolume::find_subdirectory(dir, name, child);
     }
-    bool entry_name(DirId dir, std::uint32_t index, EntryName& entry) override
-    {
-        return inner_->entry_name(dir, index, entry);
-    }
-    bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) override
-    {
-        return inner_->entry_details(dir, index, details);
-    }
-    EntryDetails directory_details(DirId dir) override { return inner_->directory_details(dir); }
     bool subdirectories_stay() const override { return true; }
 
     int lookups = 0;
-
-private:
-    std::unique_ptr<Volume> inner_;
 };
 
 class Dos : public ::testing::Test {

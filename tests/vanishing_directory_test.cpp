@@ -4,6 +4,7 @@
 // which the walk never makes and the count pass makes first of all.
 
 #include "support/child_run.h"
+#include "support/forwarding_volume.h"
 #include "support/screens.h"
 #include "support/temp_tree.h"
 
@@ -25,38 +26,21 @@ namespace fs = std::filesystem;
 
 // A host volume that removes one host directory when it is first asked
 // whether a directory is still there.
-class RemovingAtFirstChange final : public Volume {
+class RemovingAtFirstChange final : public ForwardingVolume {
 public:
     RemovingAtFirstChange(std::unique_ptr<Volume> host, fs::path doomed)
-        : host_(std::move(host)), doomed_(std::move(doomed)) {}
+        : ForwardingVolume(std::move(host)), doomed_(std::move(doomed)) {}
 
-    DirId root() const override { return host_->root(); }
-    DirId parent(DirId dir) override { return host_->parent(dir); }
-    bool find_subdirectory(DirId dir, std::string_view name, DirId& child) override
-    {
-        return host_->find_subdirectory(dir, name, child);
-    }
-    bool entry_name(DirId dir, std::uint32_t index, EntryName& entry) override
-    {
-        return host_->entry_name(dir, index, entry);
-    }
-    bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) override
-    {
-        return host_->entry_details(dir, index, details);
-    }
-    EntryDetails directory_details(DirId dir) override { return host_->directory_details(dir); }
-    bool listable(DirId dir) override { return host_->listable(dir); }
     bool exists(DirId dir) override
     {
         if (!removed_) {
             removed_ = true;
             remove_tree(doomed_);
         }
-        return host_->exists(dir);
+        return ForwardingVolume::exists(dir);
     }
 
 private:
-    std::unique_ptr<Volume> host_;
     fs::path doomed_;
     bool removed_ = false;
 };
