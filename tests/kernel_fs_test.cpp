@@ -8,11 +8,15 @@
 // kernel file system chosen as the start directory, or on the way to it, is
 // counted as any directory is.
 
+#include "support/child_run.h"
 #include "support/mounts.h"
 #include "support/process_run.h"
 #include "support/program_run.h"
 #include "support/sanitizers.h"
 #include "support/temp_tree.h"
+
+#include "sys/dos.h"
+#include "sys/host/host_volume.h"
 
 #include <gtest/gtest.h>
 
@@ -311,7 +315,7 @@ TEST_F(KernelFileSystems, FileSystemsThatHoldFilesAreCrossed)
 
     ASSERT_EQ(mount({"tmpfs", "MEM", "mode=0755", true}), "");
     ASSERT_EQ(build_tree(tree_.root() / "MEM", {tree_file("m1.txt", 1000), tree_file("SUB/m2.txt", 500),
-                                                tree_dir("PROC")}),
+                                                tree_file("SUB/IN/DEEP/m3.txt", 3), tree_dir("PROC")}),
               "");
     // A kernel file system inside one that is crossed.
     ASSERT_EQ(mount({"proc", "MEM/PROC", "", true}), "");
@@ -321,7 +325,7 @@ TEST_F(KernelFileSystems, FileSystemsThatHoldFilesAreCrossed)
     const bool dev_mounted = mount({"devtmpfs", "DEV", "", false}).empty();
 
     const Totals mem = report_totals({"C:\\MEM", "*.*", "/S"}, "C:\\MEM\\*.* /S");
-    EXPECT_EQ(mem, (Totals{2, 1500, 3}));
+    EXPECT_EQ(mem, (Totals{3, 1503, 5}));
     const Totals ram = report_totals({"C:\\RAM", "*.*", "/S"}, "C:\\RAM\\*.* /S");
     EXPECT_EQ(ram, (Totals{1, 77, 1}));
     const Totals dev = dev_mounted ? report_totals({"C:\\DEV", "*.*", "/S"}, "C:\\DEV\\*.* /S") : Totals{0, 0, 1};
@@ -330,6 +334,20 @@ TEST_F(KernelFileSystems, FileSystemsThatHoldFilesAreCrossed)
                           unmounted.bytes + mem.bytes + ram.bytes + dev.bytes,
                           unmounted.dirs + mem.dirs + ram.dirs + dev.dirs - 3};
     EXPECT_EQ(report_totals(whole_tree, "C:\\*.* /S"), expected);
+
+    // With one descriptor kept open, directories are opened again by their
+    // paths from the start, which stop at the mount points; the directories
+    // past them are opened one at a time, and count the same.
+    const std::string root = tree_.root().string();
+    const RunOutcome reopening = run_in_child(whole_tree, [&] {
+        HostVolumeSettings settings;
+        settings.open_directories = 1;
+        settings.most_workers = 0;
+        dos_mount(3, make_host_volume(root, settings));
+        dos_select_drive(3);
+    });
+    EXPECT_TRUE(reopening.exited && reopening.returned);
+    EXPECT_EQ((Totals{reopening.file_count, reopening.byte_count, reopening.dir_count}), expected);
 }
 
 // A start directory on a kernel file system, drive C: itself or named by the
