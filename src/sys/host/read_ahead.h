@@ -13,8 +13,8 @@
 // first (the count is over for them); then, while the second searches have
 // not begun, those kept for them beyond half the budget, the latest first.
 // Where a listing searched once can be packed small (listing_pack.h), it is
-// packed rather than dropped, while the packs and the listings kept take no
-// more than three quarters of the budget. When the second searches begin,
+// packed rather than dropped where workers are few, while the packs and the
+// listings kept take no more than seven eighths of the budget. When the second searches begin,
 // the listings dropped are read again (or unpacked) ahead of them, in their
 // order. Once the second searches have begun, the
 // directories they will enter next are also looked up ahead, to tell that
@@ -140,6 +140,9 @@ private:
     void leave(DirId dir);
     void make_room(DirId searched) noexcept;
     bool keeps_too_much() const noexcept;
+    bool packs_listings() const noexcept;
+    std::size_t packs_room() const noexcept;
+    std::size_t kept_whole_most() const noexcept;
     DirId take_victim(std::vector<DirId>& candidates, DirId searched) noexcept;
     void drop(DirId dir) noexcept;
     void queue_reads_again() noexcept;

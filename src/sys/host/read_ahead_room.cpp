@@ -43,7 +43,30 @@ void ReadAhead::search_begins(DirId dir) noexcept
 // more than their half of the budget.
 bool ReadAhead::keeps_too_much() const noexcept
 {
-    return !counting_ && passed_bytes_ + packed_bytes_ > memory_.budget() / 2;
+    return !counting_ && passed_bytes_ > kept_whole_most();
+}
+
+// The most the listings searched once may keep whole: where listings are
+// packed, which takes a fifth of their room, only the first few are.
+std::size_t ReadAhead::kept_whole_most() const noexcept
+{
+    return packs_listings() ? memory_.budget() / 16 : memory_.budget() / 2;
+}
+
+// Under the lock: whether listings searched once are packed rather than
+// dropped. Only where workers are few: many read a tree again side by side
+// in less time than the searching thread takes to pack it.
+// The room of the packs: with the listings kept whole, seven eighths of the
+// budget; the few workers read ahead in the rest.
+std::size_t ReadAhead::packs_room() const noexcept
+{
+    return memory_.budget() / 8 * 7 - kept_whole_most();
+}
+
+bool ReadAhead::packs_listings() const noexcept
+{
+    constexpr std::size_t many_workers = 4;
+    return !alone_ && pool_.running() < many_workers;
 }
 
 // The searches have left `dir`. Its listing may now go to
@@ -172,19 +195,16 @@ void ReadAhead::drop(DirId dir) noexcept
 }
 
 // Under the lock: packs the listing of `dir`, searched once and about to be
-// dropped, for its second search, when nobody else holds it and its pack
-// leaves the packs and the listings kept within three quarters of the
-// budget. Only where workers are few: many read a tree again side by side
-// in less time than the searching thread takes to pack it.
+// dropped, for its second search, when listings are packed, nobody else
+// holds it and its pack fits in the packs' room.
 void ReadAhead::pack(DirId dir) noexcept
 {
-    constexpr std::size_t many_workers = 4;
     HostDirectory& directory = table_[dir];
-    if (directory.listing->holders != 1 || alone_ || pool_.running() >= many_workers ||
-        passed_bytes_ + packed_bytes_ >= memory_.budget() / 4 * 3)
+    if (!packs_listings() || directory.listing->holders != 1 ||
+        packed_bytes_ >= packs_room())
         return;
     std::unique_ptr<ListingPack> packed = ListingPack::pack(*directory.listing, memory_, pack_scratch_);
-    if (!packed || passed_bytes_ + packed_bytes_ + packed->bytes() > memory_.budget() / 4 * 3)
+    if (!packed || packed_bytes_ + packed->bytes() > packs_room())
         return;
     packed_bytes_ += packed->bytes();
     directory.pack = packed.release();
