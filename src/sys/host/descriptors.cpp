@@ -91,12 +91,6 @@ void Descriptors::release(DirId dir) noexcept
         --slots_[dir].holds;
 }
 
-bool Descriptors::is_open(DirId dir) noexcept
-{
-    std::lock_guard<BriefLock> lock(mutex_);
-    return dir == 0 || (dir < slots_.size() && slots_[dir].fd >= 0);
-}
-
 // Opens `dir` by its path from the root in one call, which walks the same
 // names the opens one at a time would. -1 when it cannot (any failure is
 // then met again, and told, by those opens).
@@ -109,14 +103,16 @@ int Descriptors::open_by_path(DirId dir) noexcept
 int Descriptors::open_below_parent(DirId dir) noexcept
 {
     const DirectoryPlace place = locate_(dir);
+    int parent_fd = hold_if_open(place.parent);
     // The walk opened every directory on the path without a link or a mount
     // point, or the path open finds one and fails.
-    if (!place.on_start_path && !is_open(place.parent)) {
+    if (parent_fd < 0 && !place.on_start_path) {
         const int fd = open_by_path(dir);
         if (fd >= 0)
             return fd;
     }
-    const int parent_fd = hold(place.parent);
+    if (parent_fd < 0)
+        parent_fd = hold(place.parent);
     if (parent_fd < 0)
         return -1;
     const int fd = place.on_start_path ? open_directory_at(parent_fd, place.name)

@@ -69,7 +69,6 @@ private:
 
     int open_below_parent(DirId dir) noexcept;
     int open_by_path(DirId dir) noexcept;
-    bool is_open(DirId dir) noexcept;
     int keep(DirId dir, int fd) noexcept;
     int evict_one() noexcept;
     Slot* slot(DirId dir) noexcept;

@@ -6,8 +6,6 @@
 #include "sys/host/system_calls.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <ctime>
 
 #include <sched.h>

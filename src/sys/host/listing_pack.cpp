@@ -147,6 +147,15 @@ void unpack_entry(Reader& in, NameForm& form, ListingDraft& draft)
     draft.add(entry, name, length);
 }
 
+// The scratch outside the budget stays no larger than the packs of most
+// directories need: one of a huge directory's gives its memory back.
+void let_large_scratch_go(std::vector<std::uint8_t>& scratch) noexcept
+{
+    constexpr std::size_t kept_most = 256 * 1024;
+    if (scratch.capacity() > kept_most)
+        std::vector<std::uint8_t>().swap(scratch);
+}
+
 }  // namespace
 
 std::unique_ptr<ListingPack> ListingPack::pack(const Listing& listing, ListingMemory& memory,
@@ -163,11 +172,13 @@ std::unique_ptr<ListingPack> ListingPack::pack(const Listing& listing, ListingMe
             before = listing.entries[i].form;
         }
         kept = memory.keep(scratch.data(), scratch.size());
+        let_large_scratch_go(scratch);
         if (kept.data == nullptr)
             return nullptr;
         return std::unique_ptr<ListingPack>(new ListingPack(memory, kept, listing.count, listing.time, listing.date));
     } catch (const std::bad_alloc&) {
         memory.release(kept);
+        let_large_scratch_go(scratch);
         return nullptr;
     }
 }

@@ -554,7 +554,7 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         }
         directory.state = ReadState::reading;
         const bool again = directory.read_before;
-        const ListingPack* pack = directory.pack;
+        const ListingPack* packed = directory.pack;
         directory.read_before = true;
         // Before the first search only the way to the start directory is read.
         if (order_.empty() || order_.front() == dir)
@@ -562,7 +562,7 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         hold.unlock();
         const WaitMeter meter(ahead_ && pool_.measure_next());
         int error = 0;
-        Listing* listing = read_final(dir, again, pack, error);
+        Listing* listing = read_final(dir, again, packed, error);
         const bool waited = meter.waited();
         hold.lock();
         if (meter.measured())

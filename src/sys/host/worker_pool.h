@@ -7,10 +7,10 @@
 // the address space the pool takes does not grow much with its threads.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include "sys/host/brief_lock.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
