@@ -91,6 +91,27 @@ void Descriptors::release(DirId dir) noexcept
         --slots_[dir].holds;
 }
 
+void Descriptors::spare(DirId dir) noexcept
+{
+    if (dir == 0)
+        return;
+    std::lock_guard<BriefLock> lock(mutex_);
+    if (dir >= slots_.size() || slots_[dir].fd < 0 || slots_[dir].spared)
+        return;
+    try {
+        // Entries of descriptors closed meanwhile are left behind; drop them
+        // before they outnumber the descriptors that may be open.
+        if (spared_.size() >= 2 * open_.capacity())
+            spared_.erase(std::remove_if(spared_.begin(), spared_.end(),
+                                         [this](DirId d) { return slots_[d].fd < 0 || !slots_[d].spared; }),
+                          spared_.end());
+        spared_.push_back(dir);
+        slots_[dir].spared = true;
+    } catch (...) {
+        // Unspared, it is closed in its turn on the clock.
+    }
+}
+
 // Opens `dir` by its path from the root in one call, which walks the same
 // names the opens one at a time would. -1 when it cannot (any failure is
 // then met again, and told, by those opens).
@@ -138,6 +159,7 @@ int Descriptors::keep(DirId dir, int fd) noexcept
             surplus = fd;  // opened meanwhile, or no room is left at all
         } else {
             held.fd = fd;
+            held.ring_place = static_cast<std::uint32_t>(open_.size());
             open_.push_back(dir);
         }
         if (held.fd >= 0) {
@@ -152,11 +174,15 @@ int Descriptors::keep(DirId dir, int fd) noexcept
     return held_fd;
 }
 
-// Takes the ring place of one directory nobody holds, sparing once each one
-// used since the hand last passed it; gives its descriptor to close, or -1
-// when every one is held. Under the lock.
+// Takes the ring place of one directory nobody holds: the one spared
+// longest ago, else one on the clock, sparing once each one used since the
+// hand last passed it. Gives its descriptor to close, or -1 when every one
+// is held. Under the lock.
 int Descriptors::evict_one() noexcept
 {
+    const int spared_fd = evict_spared();
+    if (spared_fd >= 0)
+        return spared_fd;
     for (std::size_t turn = 0; turn < 2 * open_.size(); ++turn, hand_ = (hand_ + 1) % open_.size()) {
         Slot& candidate = slots_[open_[hand_]];
         if (candidate.holds > 0)
@@ -165,15 +191,43 @@ int Descriptors::evict_one() noexcept
             candidate.recently_used = false;
             continue;
         }
-        const int fd = candidate.fd;
-        candidate.fd = -1;
-        open_[hand_] = open_.back();
-        open_.pop_back();
+        const int fd = take_from_ring(hand_);
         if (!open_.empty())
             hand_ %= open_.size();
         return fd;
     }
     return -1;
+}
+
+// The descriptor of the directory spared longest ago that nobody holds, taken
+// from the ring; -1 when there is none. Those held now wait at the back.
+int Descriptors::evict_spared() noexcept
+{
+    for (std::size_t looked = spared_.size(); looked > 0; --looked) {
+        const DirId dir = spared_.front();
+        spared_.pop_front();
+        const Slot& candidate = slots_[dir];
+        if (candidate.fd < 0 || !candidate.spared)
+            continue;  // closed since
+        if (candidate.holds == 0)
+            return take_from_ring(candidate.ring_place);
+        spared_.push_back(dir);
+    }
+    return -1;
+}
+
+// Closes nothing: takes the directory at `place` in the ring out of it and
+// gives its descriptor.
+int Descriptors::take_from_ring(std::size_t place) noexcept
+{
+    Slot& taken = slots_[open_[place]];
+    const int fd = taken.fd;
+    taken.fd = -1;
+    taken.spared = false;
+    open_[place] = open_.back();
+    slots_[open_[place]].ring_place = static_cast<std::uint32_t>(place);
+    open_.pop_back();
+    return fd;
 }
 
 void Descriptors::close_unheld(std::size_t share, std::size_t shares) noexcept
@@ -184,17 +238,20 @@ void Descriptors::close_unheld(std::size_t share, std::size_t shares) noexcept
         std::size_t kept = 0;
         for (const DirId dir : open_) {
             Slot& candidate = slots_[dir];
-            if (candidate.holds > 0 || dir % shares != share) {
-                open_[kept++] = dir;
-                continue;
-            }
+            bool closes = candidate.holds == 0 && dir % shares == share;
             try {
-                closing.push_back(candidate.fd);
+                if (closes)
+                    closing.push_back(candidate.fd);
             } catch (...) {
+                closes = false;
+            }
+            if (!closes) {
+                candidate.ring_place = static_cast<std::uint32_t>(kept);
                 open_[kept++] = dir;
                 continue;
             }
             candidate.fd = -1;
+            candidate.spared = false;
         }
         open_.resize(kept);
         hand_ = 0;

@@ -1,7 +1,8 @@
 // The open descriptors of a volume's directories. The root's is held for the
 // volume's life; up to `room` others stay open, and when more are needed one
-// that nobody holds and nobody used for the longest while is closed (a
-// clock's second chance). A directory is opened one name at a time below its
+// that nobody holds is closed: first those spared longest ago (directories
+// whose descriptor is not wanted again), else the one nobody used for the
+// longest while (a clock's second chance). A directory is opened one name at a time below its
 // parent's descriptor; when that was closed, by its path from the root where
 // no mount point is on the way, else after opening the parent again; never
 // where a file system that holds no files is mounted on it, unless its
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -49,6 +51,10 @@ public:
     // nothing, for one that is not.
     int hold_if_open(DirId dir) noexcept;
     void release(DirId dir) noexcept;
+    // Tells that `dir`'s descriptor, once nobody holds it, is not wanted
+    // again soon (a directory without subdirectories to open below it): it
+    // is among the first to close when room is needed.
+    void spare(DirId dir) noexcept;
 
     // Closes the descriptors nobody holds of the directories whose ids leave
     // `share` when divided by `shares`: threads that each close a share end
@@ -65,12 +71,16 @@ private:
         int fd = -1;
         std::uint32_t holds = 0;
         bool recently_used = false;
+        bool spared = false;
+        std::uint32_t ring_place = 0;  // its index in open_
     };
 
     int open_below_parent(DirId dir) noexcept;
     int open_by_path(DirId dir) noexcept;
     int keep(DirId dir, int fd) noexcept;
     int evict_one() noexcept;
+    int evict_spared() noexcept;
+    int take_from_ring(std::size_t place) noexcept;
     Slot* slot(DirId dir) noexcept;
 
     const int root_fd_;
@@ -82,6 +92,7 @@ private:
     std::vector<Slot> slots_;   // by DirId
     std::vector<DirId> open_;   // the directories open besides the root
     std::size_t hand_ = 0;      // where the search for one to close goes on
+    std::deque<DirId> spared_;  // oldest first; some may be closed or held since
 };
 
 // Holds one directory's descriptor for a scope.

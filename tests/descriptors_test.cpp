@@ -1,0 +1,125 @@
+// Which directory descriptors stay open when more are wanted than there is
+// room for: the ones spared go first, the held ones never.
+#include "support/temp_tree.h"
+#include "sys/host/descriptors.h"
+#include "sys/host/system_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Directories 1 to `count`, each below the root.
+class DescriptorsTest : public ::testing::Test {
+protected:
+    static constexpr DirId count = 5;
+
+    void SetUp() override
+    {
+        std::vector<TreeItem> items;
+        for (DirId dir = 1; dir <= count; ++dir) {
+            names_.push_back("d" + std::to_string(dir));
+            items.push_back(tree_dir(names_.back()));
+        }
+        ASSERT_EQ(tree_.build(items), "");
+    }
+
+    // Descriptors with room for `room` besides the root's.
+    Descriptors make(std::size_t room)
+    {
+        const int root_fd = open_root_directory(tree_.root().c_str());
+        EXPECT_GE(root_fd, 0);
+        return Descriptors(
+            root_fd, room, 1, [this](DirId dir) { return DirectoryPlace{0, names_[dir - 1].c_str(), false}; },
+            [this](DirId dir, char* path, std::size_t room_left) {
+                return names_[dir - 1].copy(path, room_left - 1) == names_[dir - 1].size() &&
+                       (path[names_[dir - 1].size()] = '\0', true);
+            });
+    }
+
+    static void open_and_let_go(Descriptors& descriptors, DirId dir)
+    {
+        ASSERT_GE(descriptors.hold(dir), 0) << dir;
+        descriptors.release(dir);
+    }
+
+    static bool is_open(Descriptors& descriptors, DirId dir)
+    {
+        if (descriptors.hold_if_open(dir) < 0)
+            return false;
+        descriptors.release(dir);
+        return true;
+    }
+
+    TempTree tree_{"filtally-descriptors"};
+    std::vector<std::string> names_;
+};
+
+TEST_F(DescriptorsTest, TheDirectorySparedIsClosedBeforeTheOldest)
+{
+    Descriptors descriptors = make(2);
+    open_and_let_go(descriptors, 1);
+    open_and_let_go(descriptors, 2);
+    descriptors.spare(2);
+    open_and_let_go(descriptors, 3);
+    EXPECT_TRUE(is_open(descriptors, 1)) << "the oldest stays while a spared one can go";
+    EXPECT_FALSE(is_open(descriptors, 2));
+    EXPECT_TRUE(is_open(descriptors, 3));
+    // With none spared left, the clock chooses again among those open.
+    open_and_let_go(descriptors, 4);
+    EXPECT_EQ(is_open(descriptors, 1) + is_open(descriptors, 3), 1);
+    EXPECT_TRUE(is_open(descriptors, 4));
+}
+
+TEST_F(DescriptorsTest, ASparedDirectoryStaysOpenWhileHeldAndGoesOnceLetGo)
+{
+    Descriptors descriptors = make(2);
+    const int held_fd = descriptors.hold(1);
+    ASSERT_GE(held_fd, 0);
+    descriptors.spare(1);
+    open_and_let_go(descriptors, 2);
+    open_and_let_go(descriptors, 3);
+    EXPECT_TRUE(is_open(descriptors, 1)) << "a held descriptor is never closed";
+    EXPECT_EQ(descriptors.hold_if_open(1), held_fd);
+    descriptors.release(1);
+    descriptors.release(1);
+    open_and_let_go(descriptors, 4);
+    EXPECT_FALSE(is_open(descriptors, 1)) << "let go, the spared one is the first to close";
+    EXPECT_TRUE(is_open(descriptors, 4));
+}
+
+TEST_F(DescriptorsTest, ADirectoryOpenedAgainIsNotSparedByItsEarlierTurn)
+{
+    Descriptors descriptors = make(2);
+    open_and_let_go(descriptors, 1);
+    descriptors.spare(1);
+    descriptors.close_unheld();
+    ASSERT_FALSE(is_open(descriptors, 1));
+    open_and_let_go(descriptors, 1);  // open again, and not spared now
+    open_and_let_go(descriptors, 2);
+    descriptors.spare(2);
+    open_and_let_go(descriptors, 3);
+    EXPECT_TRUE(is_open(descriptors, 1));
+    EXPECT_FALSE(is_open(descriptors, 2));
+    EXPECT_TRUE(is_open(descriptors, 3));
+}
+
+TEST_F(DescriptorsTest, EveryDirectoryStillOpensWhateverIsSpared)
+{
+    Descriptors descriptors = make(2);
+    for (int round = 0; round < 3; ++round) {
+        for (DirId dir = 1; dir <= count; ++dir) {
+            open_and_let_go(descriptors, dir);
+            if (dir % 2 == 0)
+                descriptors.spare(dir);
+        }
+    }
+    int open = 0;
+    for (DirId dir = 1; dir <= count; ++dir)
+        open += is_open(descriptors, dir);
+    EXPECT_EQ(open, 2) << "no more stay open than the room";
+}
+
+}  // namespace
