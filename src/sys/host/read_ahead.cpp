@@ -144,6 +144,8 @@ Listing* ReadAhead::publish(DirId dir, Listing* listing, bool final) noexcept
     directory.listing = listing;
     directory.state = ReadState::ready;
     discard_pack(directory);
+    if (first_listing && walked_children(directory) == 0)
+        descriptors_.spare(dir);  // nothing is opened below it
     const std::size_t jobs = work_brought(dir, *listing, first_listing);
     if (jobs != 0 && (pool_.started() || jobs >= jobs_worth_starting) && pool_.ready())
         pool_.offer(queue_work(dir, *listing, first_listing));
@@ -157,11 +159,17 @@ std::size_t ReadAhead::work_brought(DirId dir, const Listing& listing, bool firs
 {
     if (!ahead_ || alone_)
         return 0;
-    std::size_t jobs = listing.batch_count > 1 ? listing.batch_count - 1 : 0;
-    const HostDirectory& directory = table_[dir];
-    for (std::uint32_t i = 0; first_listing && i < directory.child_count; ++i)
-        jobs += table_[directory.children[i]].walked;
-    return jobs;
+    const std::size_t jobs = listing.batch_count > 1 ? listing.batch_count - 1 : 0;
+    return jobs + (first_listing ? walked_children(table_[dir]) : 0);
+}
+
+// The subdirectories of `directory` that the walk lists.
+std::size_t ReadAhead::walked_children(const HostDirectory& directory) const noexcept
+{
+    std::size_t walked = 0;
+    for (std::uint32_t i = 0; i < directory.child_count; ++i)
+        walked += table_[directory.children[i]].walked;
+    return walked;
 }
 
 // Under the lock, with workers running: queues the listing's batches after
@@ -269,6 +277,18 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
             held.emplace(descriptors_, job.dir);
             listing = read_directory(*held, scratch, job.again, false, error);
         }
+        if (listing != nullptr && listing->batch_count == 1 && claim(listing->batches[0])) {
+            // A listing of one batch is looked up before it is published, and
+            // published under the lock the next job is taken with: the
+            // searching thread wants its details as soon as the listing.
+            if (held)
+                look_up_batch(*held, *listing, 0, scratch.clock, false);
+            else
+                look_up_batch(job.dir, *listing, 0, scratch.clock, false);
+            job.listing = listing;
+            job.unpublished = true;
+            return;
+        }
         std::unique_lock<BriefLock> hold(pool_.mutex());
         if (error == ENOMEM)
             short_of_memory_ = true;  // the searching thread needs what is left
@@ -286,8 +306,20 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
     } else if (claim(job.listing->batches[job.batch])) {
         look_up_batch(job.dir, *job.listing, job.batch, scratch.clock, false);
     }
-    // The listing the job holds is let go in job_done, under the lock the
-    // next job is taken with.
+    // The listing the job holds is let go (or published) in finish, under
+    // the lock the next job is taken with.
+}
+
+// Under the lock, once a job is run: publishes the listing it read and
+// looked up, or lets go of the one it held.
+void ReadAhead::finish(Job& job) noexcept
+{
+    if (job.unpublished)
+        publish(job.dir, job.listing, false);
+    else
+        unhold(job.listing);
+    job.listing = nullptr;
+    job.unpublished = false;
 }
 
 // Closing a directory frees what the kernel keeps of its reading: the
@@ -305,9 +337,7 @@ void ReadAhead::farewell(std::size_t worker, std::size_t workers) noexcept
 
 void ReadAhead::job_done(std::size_t worker) noexcept
 {
-    Job& job = workers_[worker]->job;
-    unhold(job.listing);
-    job.listing = nullptr;
+    finish(workers_[worker]->job);
 }
 
 // Looks up, through the directory's descriptor, the entries of one claimed
@@ -521,7 +551,7 @@ void ReadAhead::wait_helping(std::unique_lock<BriefLock>& hold, Done done) noexc
         hold.unlock();
         run(job, scratch_);
         hold.lock();
-        unhold(job.listing);
+        finish(job);
     }
 }
 

@@ -92,11 +92,12 @@ private:
     struct Job {
         JobKind kind = JobKind::none;
         DirId dir = 0;
-        Listing* listing = nullptr;  // held by the job
+        Listing* listing = nullptr;  // held by the job, or read by it and not yet published
         std::uint32_t batch = 0;     // for a check, how many
         bool again = false;          // a read of a directory read before
         const ListingPack* pack = nullptr;  // for a read, the listing packed
         std::array<DirId, check_batch_most> checks{};
+        bool unpublished = false;  // `listing`, looked up, is for finish to publish
     };
     struct Worker {
         ReadScratch scratch;
@@ -110,6 +111,7 @@ private:
 
     bool take(Job& job) noexcept;
     void run(Job& job, ReadScratch& scratch) noexcept;
+    void finish(Job& job) noexcept;
     template <typename Done>
     void wait_helping(std::unique_lock<BriefLock>& hold, Done done) noexcept;
     Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
@@ -123,6 +125,7 @@ private:
     bool answers_about_tree(int error, DirId dir) noexcept;
     Listing* publish(DirId dir, Listing* listing, bool final) noexcept;
     std::size_t work_brought(DirId dir, const Listing& listing, bool first_listing) const noexcept;
+    std::size_t walked_children(const HostDirectory& directory) const noexcept;
     std::size_t queue_work(DirId dir, Listing& listing, bool first_listing) noexcept;
     void look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock, bool final) noexcept;
     void look_up_batch(const HeldDirectory& held, Listing& listing, std::uint32_t batch, DosClock& clock,
