@@ -4,6 +4,7 @@
 // than the wait. Meets the standard Lockable requirements.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 
 class BriefLock {
@@ -19,6 +20,16 @@ public:
     }
     bool try_lock() noexcept { return mutex_.try_lock(); }
     void unlock() noexcept { mutex_.unlock(); }
+
+    // Waits on `condition` with this lock, held by `hold`, as
+    // std::condition_variable does: a condition variable of its own for any
+    // lock would take a second mutex at every wait and wake-up.
+    void wait(std::unique_lock<BriefLock>& hold, std::condition_variable& condition) noexcept
+    {
+        std::unique_lock<std::mutex> held(hold.mutex()->mutex_, std::adopt_lock);
+        condition.wait(held);
+        held.release();  // still held, by `hold` again
+    }
 
 private:
     // About a microsecond of trying, a few times a critical section's length.

@@ -185,7 +185,7 @@ void WorkerPool::work(std::size_t index) noexcept
     while (!stopping()) {
         if (!work_.take_job(index)) {
             ++sleeping_;
-            wake_.wait(hold);
+            mutex_.wait(hold, wake_);
             --sleeping_;
             continue;
         }

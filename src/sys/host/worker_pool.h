@@ -92,7 +92,7 @@ public:
     {
         waiting_.fetch_add(1);
         while (!done())
-            progress_.wait(hold);
+            mutex_.wait(hold, progress_);
         waiting_.fetch_sub(1);
     }
     // Some job finished that a waiting thread may need: wakes the threads
@@ -130,8 +130,8 @@ private:
     const std::size_t first_;
     const std::size_t most_;
     BriefLock mutex_;
-    std::condition_variable_any wake_;
-    std::condition_variable_any progress_;
+    std::condition_variable wake_;
+    std::condition_variable progress_;
     std::vector<pthread_t> threads_;
     std::size_t sleeping_ = 0;
     bool started_ = false;
