@@ -314,6 +314,51 @@ TEST_F(HostVolumeTest, EntriesVanishingAfterTheListing)
     EXPECT_TRUE(list(*volume, subdir).empty()) << "a directory that vanished lists nothing";
 }
 
+TEST_F(HostVolumeTest, SubdirectoriesFoundByNameInAnyOrderAndOnlyBelowTheirOwnParent)
+{
+    // Two parents with the same subdirectory names, looked up in the order
+    // they are listed, backwards, skipping, alternating between the parents,
+    // and by names they do not hold: each lookup finds its own parent's.
+    for (const char* parent : {"p", "q"}) {
+        make_dir(parent);
+        for (int i = 0; i < 12; ++i) {
+            make_dir(std::string(parent) + "/s" + std::to_string(i));
+            make_file(std::string(parent) + "/s" + std::to_string(i) + "/" + parent + ".txt", 1);
+        }
+    }
+    auto volume = open_volume();
+    const DirId p = subdirectory(*volume, volume->root(), "P");
+    const DirId q = subdirectory(*volume, volume->root(), "Q");
+    std::vector<std::string> listed_order;
+    for (const Listed& entry : list(*volume, p))
+        listed_order.push_back(entry.name);
+    ASSERT_EQ(listed_order.size(), 12u);
+    std::vector<std::string> backwards(listed_order.rbegin(), listed_order.rend());
+    std::vector<std::string> skipping;
+    for (std::size_t i = 0; i < listed_order.size(); i += 3)
+        skipping.push_back(listed_order[i]);
+    for (const auto& order : {listed_order, backwards, skipping, listed_order}) {
+        for (const std::string& name : order) {
+            for (const DirId parent : {p, q, q, p}) {
+                const DirId child = subdirectory(*volume, parent, name);
+                EXPECT_EQ(volume->parent(child), parent) << name;
+                EXPECT_GE(index_of(*volume, child, parent == p ? "P.TXT" : "Q.TXT"), 0) << name;
+            }
+        }
+    }
+    // The next name of one parent, looked up in the other.
+    for (std::size_t i = 0; i + 1 < listed_order.size(); ++i) {
+        const DirId first = i % 2 == 0 ? p : q;
+        const DirId second = first == p ? q : p;
+        EXPECT_EQ(volume->parent(subdirectory(*volume, first, listed_order[i])), first);
+        EXPECT_EQ(volume->parent(subdirectory(*volume, second, listed_order[i + 1])), second) << listed_order[i + 1];
+    }
+    DirId none = 0;
+    EXPECT_FALSE(volume->find_subdirectory(p, "S12", none));
+    EXPECT_FALSE(volume->find_subdirectory(volume->root(), "S0", none)) << "only below its own parent";
+    EXPECT_FALSE(volume->find_subdirectory(subdirectory(*volume, p, "S0"), "S1", none));
+}
+
 TEST_F(HostVolumeTest, ManyDirectoriesReopenedAfterTheirDescriptorsWereClosed)
 {
     // More directories than descriptors kept open, visited twice and in

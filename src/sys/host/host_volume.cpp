@@ -43,6 +43,7 @@ private:
     DirId listed_dir_ = 0;
     Listing* listed_ = nullptr;     // the listing of listed_dir_, while held
     bool listed_known_ = false;
+    DirId last_found_ = 0;          // the subdirectory found last
     char name_text_[NAME_TEXT_MAX + 1] = {};
 };
 
@@ -75,13 +76,22 @@ bool HostVolume::find_subdirectory(DirId dir, const NameForm& name, DirId& child
     if (!known(dir))
         return false;
     read_ahead_.know(dir);
-    const HostDirectory& directory = read_ahead_.directories()[dir];
+    const DirectoryTable& table = read_ahead_.directories();
+    const HostDirectory& directory = table[dir];
+    // Paths mostly go from one subdirectory to the next of the same parent,
+    // whose records follow each other in the parent's listing order.
+    for (const DirId likely : {last_found_ + 1, directory.first_child}) {
+        if (likely - directory.first_child < directory.child_count && table[likely].form == name) {
+            child = last_found_ = likely;
+            return true;
+        }
+    }
     const NameForm* first = directory.child_forms;
     const NameForm* last = first + directory.child_count;
     const NameForm* found = std::lower_bound(first, last, name);
     if (found == last || *found != name)
         return false;
-    child = directory.children[found - first];
+    child = last_found_ = directory.children[found - first];
     return true;
 }
 
