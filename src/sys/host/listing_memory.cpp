@@ -229,22 +229,29 @@ void ListingMemory::release(const KeptBytes& kept) noexcept
 }
 
 // One piece of `block` is no longer used; an empty block is kept for the
-// next pieces while the mapped memory stays near the budget.
+// next pieces while the mapped memory stays near the budget. Unmapping, as
+// mapping, takes the process's lock of its memory map, which the other
+// threads' page faults take too: it is done without this lock held.
 void ListingMemory::release(Block* block) noexcept
 {
-    std::lock_guard<BriefLock> lock(mutex_);
-    if (--block->live != 0 || block == current_)
-        return;
-    block->cut = 0;
-    if (mapped_ > budget_ + spare_beyond_budget || block->size > largest_block_size || block->names != nullptr) {
-        unmap(block);
-        return;
+    {
+        std::lock_guard<BriefLock> lock(mutex_);
+        if (--block->live != 0 || block == current_)
+            return;
+        block->cut = 0;
+        const bool kept = mapped_ <= budget_ + spare_beyond_budget && block->size <= largest_block_size &&
+                          block->names == nullptr;
+        try {
+            if (kept) {
+                spare_.push_back(block);
+                return;
+            }
+        } catch (...) {
+            // Unmapped, then.
+        }
+        mapped_ -= block->size + block->names_size;
     }
-    try {
-        spare_.push_back(block);
-    } catch (...) {
-        unmap(block);
-    }
+    unmap(block);
 }
 
 ListingMemory::~ListingMemory()
@@ -256,14 +263,30 @@ ListingMemory::~ListingMemory()
 }
 
 // `bytes` cut from a block, and the block; null when no memory
-// can be mapped.
+// can be mapped. A new block is mapped without the lock held.
 char* ListingMemory::cut(std::size_t bytes, Block*& from) noexcept
 {
     bytes = aligned(bytes);
-    std::lock_guard<BriefLock> lock(mutex_);
-    Block* block = block_for(bytes);
-    if (block == nullptr)
-        return nullptr;
+    std::unique_lock<BriefLock> lock(mutex_);
+    Block* block = block_with_room(bytes);
+    if (block == nullptr) {
+        const std::size_t size = next_block_size(bytes);
+        lock.unlock();
+        Block* fresh = map_block(size);
+        if (fresh == nullptr)
+            return nullptr;
+        lock.lock();
+        mapped_ += fresh->size;
+        // Another thread may have made room meanwhile: the new block then
+        // waits among the spare ones.
+        block = block_with_room(bytes);
+        if (block == nullptr) {
+            become_current(fresh);
+            block = fresh;
+        } else {
+            become_spare(fresh);
+        }
+    }
     char* piece = block->start + block->cut;
     block->cut += bytes;
     ++block->live;
@@ -271,9 +294,10 @@ char* ListingMemory::cut(std::size_t bytes, Block*& from) noexcept
     return piece;
 }
 
-// Under the lock: the block to cut `bytes` from: the current one while it has
-// room, else an empty one, a spare one or a new one, which becomes current.
-ListingMemory::Block* ListingMemory::block_for(std::size_t bytes) noexcept
+// Under the lock: the block to cut `bytes` from: the current one while it
+// has room, else an empty one or a spare one, which becomes current; null
+// when a new one is needed.
+ListingMemory::Block* ListingMemory::block_with_room(std::size_t bytes) noexcept
 {
     if (current_ != nullptr && current_->size - current_->cut >= bytes)
         return current_;
@@ -281,47 +305,61 @@ ListingMemory::Block* ListingMemory::block_for(std::size_t bytes) noexcept
         current_->cut = 0;
         return current_;
     }
-    Block* next = nullptr;
     for (std::size_t i = 0; i < spare_.size(); ++i) {
         if (spare_[i]->size >= bytes) {
-            next = spare_[i];
+            Block* next = spare_[i];
             spare_[i] = spare_.back();
             spare_.pop_back();
-            break;
+            become_current(next);
+            return next;
         }
     }
-    if (next == nullptr && (next = map_block(bytes)) == nullptr)
-        return nullptr;
-    if (current_ != nullptr && current_->live == 0) {
-        current_->cut = 0;
-        try {
-            spare_.push_back(current_);
-        } catch (...) {
-            unmap(current_);
-        }
-    }
-    current_ = next;
-    return current_;
+    return nullptr;
 }
 
-// A new block of at least `bytes`: the blocks grow from 16 KiB to 256 KiB,
-// and a listing larger than that has a block of its own, in whole blocks of
-// that size.
-ListingMemory::Block* ListingMemory::map_block(std::size_t bytes) noexcept
+// Under the lock: pieces are cut from `block` now; the one before, when
+// empty, is spare.
+void ListingMemory::become_current(Block* block) noexcept
+{
+    if (current_ != nullptr && current_->live == 0) {
+        current_->cut = 0;
+        become_spare(current_);
+    }
+    current_ = block;
+}
+
+// Under the lock: `block`, mapped and empty, waits for the next pieces
+// (unmapped at once in the rare case that there is no room to note it).
+void ListingMemory::become_spare(Block* block) noexcept
+{
+    try {
+        spare_.push_back(block);
+    } catch (...) {
+        mapped_ -= block->size;
+        unmap(block);
+    }
+}
+
+// Under the lock: the size of the next new block for `bytes`: the blocks
+// grow from 16 KiB to 256 KiB, and a listing larger than that has a block of
+// its own, in whole blocks of that size.
+std::size_t ListingMemory::next_block_size(std::size_t bytes) noexcept
 {
     std::size_t size = next_size_;
     if (size < bytes)
         size = (bytes + largest_block_size - 1) / largest_block_size * largest_block_size;
     next_size_ = std::min(2 * next_size_, largest_block_size);
+    return size;
+}
+
+ListingMemory::Block* ListingMemory::map_block(std::size_t size) noexcept
+{
     void* start = map_memory(size);
     if (start == nullptr)
         return nullptr;
     Block* block = new (std::nothrow) Block{static_cast<char*>(start), size};
-    if (block == nullptr) {
+    if (block == nullptr)
         unmap_memory(start, size);
-        return nullptr;
-    }
-    mapped_ += size;
     return block;
 }
 
@@ -330,6 +368,5 @@ void ListingMemory::unmap(Block* block) noexcept
     unmap_memory(block->start, block->size);
     if (block->names != nullptr)
         unmap_memory(block->names, block->names_size);
-    mapped_ -= block->size + block->names_size;
     delete block;
 }

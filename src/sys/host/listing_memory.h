@@ -151,9 +151,12 @@ private:
     Listing* copy(const ListingDraft& draft, bool ahead) noexcept;
     Listing* keep(ListingDraft& draft, bool ahead) noexcept;
     char* cut(std::size_t bytes, Block*& from) noexcept;
-    Block* block_for(std::size_t bytes) noexcept;
-    Block* map_block(std::size_t bytes) noexcept;
-    void unmap(Block* block) noexcept;
+    Block* block_with_room(std::size_t bytes) noexcept;
+    void become_current(Block* block) noexcept;
+    void become_spare(Block* block) noexcept;
+    std::size_t next_block_size(std::size_t bytes) noexcept;
+    static Block* map_block(std::size_t size) noexcept;
+    static void unmap(Block* block) noexcept;
     void release(Block* block) noexcept;
 
     const std::size_t budget_;
