@@ -67,7 +67,7 @@ private:
 
 void offer_all(WorkerPool& pool, std::size_t jobs)
 {
-    std::lock_guard<BriefLock> hold(pool.mutex());
+    std::lock_guard<PoolLock> hold(pool.mutex());
     ASSERT_TRUE(pool.ready());
     pool.offer(jobs);
 }
@@ -110,7 +110,7 @@ TEST(WorkerPool, NoWorkersWhenTheMostIsNone)
 {
     CountedJobs jobs(CountedJobs::Kind::computing, 3);
     WorkerPool pool(jobs, 4, 0);
-    std::lock_guard<BriefLock> hold(pool.mutex());
+    std::lock_guard<PoolLock> hold(pool.mutex());
     EXPECT_FALSE(pool.ready());
 }
 

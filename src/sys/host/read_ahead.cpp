@@ -44,7 +44,7 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
 ReadAhead::~ReadAhead()
 {
     {
-        std::lock_guard<BriefLock> hold(pool_.mutex());
+        std::lock_guard<PoolLock> hold(pool_.mutex());
         ending_ = true;
     }
     pool_.stop();
@@ -289,7 +289,7 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
             job.unpublished = true;
             return;
         }
-        std::unique_lock<BriefLock> hold(pool_.mutex());
+        std::unique_lock<PoolLock> hold(pool_.mutex());
         if (error == ENOMEM)
             short_of_memory_ = true;  // the searching thread needs what is left
         if (publish(job.dir, listing, false) == nullptr || listing->batch_count == 0 ||
@@ -328,7 +328,7 @@ void ReadAhead::farewell(std::size_t worker, std::size_t workers) noexcept
 {
     bool ending = false;
     {
-        std::lock_guard<BriefLock> hold(pool_.mutex());
+        std::lock_guard<PoolLock> hold(pool_.mutex());
         ending = ending_;
     }
     if (ending)
@@ -475,7 +475,7 @@ CheckState ReadAhead::take_check(HostDirectory& directory) noexcept
     for (;;) {
         CheckState found = state.load();
         if (found == CheckState::checking) {
-            std::unique_lock<BriefLock> hold(pool_.mutex());
+            std::unique_lock<PoolLock> hold(pool_.mutex());
             pool_.wait_until(hold, [&state] { return state.load() != CheckState::checking; });
             continue;
         }
@@ -497,7 +497,7 @@ void ReadAhead::queue_checks_after(DirId dir) noexcept
         return;  // enough are queued ahead
     if (!pool_.started())
         return;  // no worker was ever needed: the searching thread looks itself
-    std::unique_lock<BriefLock> hold(pool_.mutex());
+    std::unique_lock<PoolLock> hold(pool_.mutex());
     const std::size_t last = std::min(order_.size(), next + 2 * batch * pool_.running());
     std::size_t jobs = 0;
     try {
@@ -525,14 +525,14 @@ void ReadAhead::look_up_batch_measured(DirId dir, Listing& listing, std::uint32_
     look_up_batch(dir, listing, batch, scratch_.clock, true);
     if (meter.measured()) {
         const bool waited = meter.waited();
-        std::lock_guard<BriefLock> hold(pool_.mutex());
+        std::lock_guard<PoolLock> hold(pool_.mutex());
         pool_.job_measured(waited);
     }
 }
 
 void ReadAhead::wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept
 {
-    std::unique_lock<BriefLock> hold(pool_.mutex());
+    std::unique_lock<PoolLock> hold(pool_.mutex());
     wait_helping(hold, [&batch] { return batch.load() == batch_done; });
 }
 
@@ -540,7 +540,7 @@ void ReadAhead::wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept
 // holds, does the jobs queued for the workers, and sleeps only when there
 // are none; a thread that would only wait works instead.
 template <typename Done>
-void ReadAhead::wait_helping(std::unique_lock<BriefLock>& hold, Done done) noexcept
+void ReadAhead::wait_helping(std::unique_lock<PoolLock>& hold, Done done) noexcept
 {
     while (!done()) {
         Job job;
@@ -568,7 +568,7 @@ Listing* ReadAhead::listing(DirId dir) noexcept
     current_ = dir;
     if (directory.state.load(std::memory_order_acquire) == ReadState::ready)
         return directory.listing;
-    std::unique_lock<BriefLock> hold(pool_.mutex());
+    std::unique_lock<PoolLock> hold(pool_.mutex());
     for (;;) {
         switch (directory.state.load()) {
         case ReadState::ready:
@@ -655,7 +655,7 @@ Listing* ReadAhead::read_final(DirId dir, bool again, const ListingPack* pack, i
 void ReadAhead::give_way() noexcept
 {
     pool_.stop();
-    std::lock_guard<BriefLock> hold(pool_.mutex());
+    std::lock_guard<PoolLock> hold(pool_.mutex());
     alone_ = true;
     for (std::unique_ptr<Worker>& worker : workers_)
         worker.reset();

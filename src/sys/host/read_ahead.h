@@ -113,7 +113,7 @@ private:
     void run(Job& job, ReadScratch& scratch) noexcept;
     void finish(Job& job) noexcept;
     template <typename Done>
-    void wait_helping(std::unique_lock<BriefLock>& hold, Done done) noexcept;
+    void wait_helping(std::unique_lock<PoolLock>& hold, Done done) noexcept;
     Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
                             int& error) noexcept;
     Listing* read_final(DirId dir, bool again, const ListingPack* pack, int& error) noexcept;

@@ -16,7 +16,7 @@ void ReadAhead::search_begins(DirId dir) noexcept
     // The walk order is read by workers only once the second searches have
     // begun, and the lists of listings that may go only here: the lock is
     // needed only then, and to make room.
-    std::unique_lock<BriefLock> hold(pool_.mutex(), std::defer_lock);
+    std::unique_lock<PoolLock> hold(pool_.mutex(), std::defer_lock);
     if ((searches == 1 && counting_) || (searches == 2 && !counting_))
         hold.lock();
     try {

@@ -42,6 +42,46 @@ constexpr std::size_t thread_stack_size = sanitized_build ? 4 * 1024 * 1024 : 25
 
 }  // namespace
 
+void PoolLock::unlock() noexcept
+{
+    const std::size_t work_wakes = work_wakes_owed_;
+    const bool all = all_owed_;
+    const bool progress = progress_owed_;
+    work_wakes_owed_ = 0;
+    all_owed_ = false;
+    progress_owed_ = false;
+    lock_.unlock();
+    wake(work_wakes, all, progress);
+}
+
+void PoolLock::owe_work_wakes(std::size_t threads, bool all) noexcept
+{
+    work_wakes_owed_ += threads;
+    all_owed_ = all_owed_ || all;
+}
+
+void PoolLock::wait(std::unique_lock<PoolLock>& hold, std::condition_variable& condition) noexcept
+{
+    static_cast<void>(hold);
+    wake(work_wakes_owed_, all_owed_, progress_owed_);
+    work_wakes_owed_ = 0;
+    all_owed_ = false;
+    progress_owed_ = false;
+    lock_.wait_held(condition);
+}
+
+void PoolLock::wake(std::size_t work_wakes, bool all, bool progress) noexcept
+{
+    if (progress)
+        progress_.notify_all();
+    if (all) {
+        work_offered_.notify_all();
+        return;
+    }
+    for (std::size_t i = 0; i < work_wakes; ++i)
+        work_offered_.notify_one();
+}
+
 WaitMeter::WaitMeter(bool measuring) noexcept : measuring_(measuring)
 {
     if (measuring_) {
@@ -125,11 +165,7 @@ void WorkerPool::offer(std::size_t jobs) noexcept
 {
     if (sleeping_ == 0 || jobs == 0)
         return;
-    if (jobs >= sleeping_)
-        wake_.notify_all();
-    else
-        for (std::size_t i = 0; i < jobs; ++i)
-            wake_.notify_one();
+    mutex_.owe_work_wakes(std::min(jobs, sleeping_), jobs >= sleeping_);
 }
 
 bool WorkerPool::measure_next() noexcept
@@ -157,22 +193,22 @@ void WorkerPool::report_progress() noexcept
 {
     if (waiting_.load() == 0)
         return;
-    std::lock_guard<BriefLock> lock(mutex_);
-    progress_.notify_all();
+    std::lock_guard<PoolLock> lock(mutex_);
+    mutex_.owe_progress_wakes();
 }
 
 void WorkerPool::report_progress_locked() noexcept
 {
     if (waiting_.load() != 0)
-        progress_.notify_all();
+        mutex_.owe_progress_wakes();
 }
 
 void WorkerPool::stop() noexcept
 {
     {
-        std::lock_guard<BriefLock> lock(mutex_);
+        std::lock_guard<PoolLock> lock(mutex_);
         stopping_.store(true, std::memory_order_relaxed);
-        wake_.notify_all();
+        mutex_.owe_work_wakes(0, true);
     }
     for (const pthread_t thread : threads_)
         pthread_join(thread, nullptr);
@@ -181,7 +217,7 @@ void WorkerPool::stop() noexcept
 
 void WorkerPool::work(std::size_t index) noexcept
 {
-    std::unique_lock<BriefLock> hold(mutex_);
+    std::unique_lock<PoolLock> hold(mutex_);
     while (!stopping()) {
         if (!work_.take_job(index)) {
             ++sleeping_;

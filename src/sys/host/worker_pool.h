@@ -37,6 +37,38 @@ private:
     long yields_began_ = 0;
 };
 
+// The pool's lock. Wake-ups asked for under it are made once it is let go,
+// so that a thread woken does not at once wait for the lock its waker still
+// holds, and the system calls that wake it are not made under the lock.
+class PoolLock {
+public:
+    PoolLock(std::condition_variable& work_offered, std::condition_variable& progress) noexcept
+        : work_offered_(work_offered), progress_(progress)
+    {
+    }
+    void lock() noexcept { lock_.lock(); }
+    bool try_lock() noexcept { return lock_.try_lock(); }
+    void unlock() noexcept;
+
+    // Under the lock: wakes, once it is let go, `threads` of those waiting
+    // for work (all when `all`), and every thread waiting for progress.
+    void owe_work_wakes(std::size_t threads, bool all) noexcept;
+    void owe_progress_wakes() noexcept { progress_owed_ = true; }
+    // Under the lock held by `hold`: waits on `condition`, one of the two,
+    // after the wake-ups owed.
+    void wait(std::unique_lock<PoolLock>& hold, std::condition_variable& condition) noexcept;
+
+private:
+    void wake(std::size_t work_wakes, bool all, bool progress) noexcept;
+
+    BriefLock lock_;
+    std::condition_variable& work_offered_;
+    std::condition_variable& progress_;
+    std::size_t work_wakes_owed_ = 0;
+    bool all_owed_ = false;
+    bool progress_owed_ = false;
+};
+
 class PoolWork {
 public:
     // Under the pool's lock: takes the next job for worker `worker` (from 0);
@@ -68,7 +100,7 @@ public:
     ~WorkerPool() { stop(); }
 
     // Guards the pool and the owner's jobs.
-    BriefLock& mutex() noexcept { return mutex_; }
+    PoolLock& mutex() noexcept { return mutex_; }
 
     // Under the lock: starts the first threads if none has been started yet.
     // Whether any thread runs, to take the jobs offered.
@@ -88,7 +120,7 @@ public:
     // Under the lock held by `hold`: sleeps until `done()` holds, woken by
     // each report of progress.
     template <typename Done>
-    void wait_until(std::unique_lock<BriefLock>& hold, Done done)
+    void wait_until(std::unique_lock<PoolLock>& hold, Done done)
     {
         waiting_.fetch_add(1);
         while (!done())
@@ -129,9 +161,9 @@ private:
     unsigned waits_in_a_row_ = 0;  // under the lock
     const std::size_t first_;
     const std::size_t most_;
-    BriefLock mutex_;
     std::condition_variable wake_;
     std::condition_variable progress_;
+    PoolLock mutex_{wake_, progress_};
     std::vector<pthread_t> threads_;
     std::size_t sleeping_ = 0;
     bool started_ = false;
