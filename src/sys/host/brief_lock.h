@@ -26,14 +26,21 @@ public:
     // lock would take a second mutex at every wait and wake-up.
     void wait(std::unique_lock<BriefLock>& hold, std::condition_variable& condition) noexcept
     {
-        std::unique_lock<std::mutex> held(hold.mutex()->mutex_, std::adopt_lock);
+        hold.mutex()->wait_held(condition);
+    }
+    // The same for a caller that holds the lock some other way.
+    void wait_held(std::condition_variable& condition) noexcept
+    {
+        std::unique_lock<std::mutex> held(mutex_, std::adopt_lock);
         condition.wait(held);
-        held.release();  // still held, by `hold` again
+        held.release();  // held again, by the caller
     }
 
 private:
-    // About a microsecond of trying, a few times a critical section's length.
-    static constexpr unsigned attempts_before_sleeping = 100;
+    // Some tens of microseconds of trying (a pause takes 10 to 40 ns): a
+    // lock many threads take at once is let go several times in that while,
+    // and a thread that sleeps instead waits for its wake-up far longer.
+    static constexpr unsigned attempts_before_sleeping = 1000;
 
     // Tells the processor that this is a wait, so that it saves power and
     // lets the other hardware thread of its core go first.
