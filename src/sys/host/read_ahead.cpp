@@ -144,8 +144,6 @@ Listing* ReadAhead::publish(DirId dir, Listing* listing, bool final) noexcept
     directory.listing = listing;
     directory.state = ReadState::ready;
     discard_pack(directory);
-    if (first_listing && walked_children(directory) == 0)
-        descriptors_.spare(dir);  // nothing is opened below it
     const std::size_t jobs = work_brought(dir, *listing, first_listing);
     if (jobs != 0 && (pool_.started() || jobs >= jobs_worth_starting) && pool_.ready())
         pool_.offer(queue_work(dir, *listing, first_listing));
@@ -276,6 +274,8 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
         } else {
             held.emplace(descriptors_, job.dir);
             listing = read_directory(*held, scratch, job.again, false, error);
+            if (listing != nullptr && !job.again)
+                spare_if_leaf(job.dir, *listing);
         }
         if (listing != nullptr && listing->batch_count == 1 && claim(listing->batches[0])) {
             // A listing of one batch is looked up before it is published, and
@@ -308,6 +308,19 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
     }
     // The listing the job holds is let go (or published) in finish, under
     // the lock the next job is taken with.
+}
+
+// A directory first read without subdirectories for the walk has its
+// descriptor closed first when room is needed: nothing is opened below it.
+// (Outside the pool's lock: the descriptors have their own.)
+void ReadAhead::spare_if_leaf(DirId dir, const Listing& listing) noexcept
+{
+    for (std::uint32_t i = 0; i < listing.count; ++i) {
+        const std::uint8_t bits = listing.entries[i].search_bits;
+        if ((bits & ATTR_DIRECTORY) != 0 && (bits & ATTR_HIDDEN) == 0)
+            return;
+    }
+    descriptors_.spare(dir);
 }
 
 // Under the lock, once a job is run: publishes the listing it read and
@@ -593,6 +606,8 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         const WaitMeter meter(ahead_ && pool_.measure_next());
         int error = 0;
         Listing* listing = read_final(dir, again, packed, error);
+        if (listing != nullptr && !again && packed == nullptr)
+            spare_if_leaf(dir, *listing);
         const bool waited = meter.waited();
         hold.lock();
         if (meter.measured())

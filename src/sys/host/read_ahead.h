@@ -112,6 +112,7 @@ private:
     bool take(Job& job) noexcept;
     void run(Job& job, ReadScratch& scratch) noexcept;
     void finish(Job& job) noexcept;
+    void spare_if_leaf(DirId dir, const Listing& listing) noexcept;
     template <typename Done>
     void wait_helping(std::unique_lock<PoolLock>& hold, Done done) noexcept;
     Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
