@@ -106,6 +106,47 @@ TEST(WorkerPool, WorkersGrowOnlyForJobsThatWait)
     }
 }
 
+// A piece of work that sleeps is told to have waited; one that waits as long
+// for a lock another thread holds is not: threads that wait for one another
+// are not helped by more threads.
+TEST(WaitMeter, TellsSleepsFromWaitsForALock)
+{
+    {
+        const WaitMeter meter(true);
+        for (int i = 0; i < 6; ++i)
+            std::this_thread::sleep_for(4ms);
+        EXPECT_TRUE(meter.waited());
+    }
+    BriefLock lock;
+    std::atomic<bool> done{false};
+    std::atomic<int> held{0};
+    std::thread hog([&] {
+        while (!done.load()) {
+            lock.lock();
+            held.fetch_add(1);
+            std::this_thread::sleep_for(1ms);  // far longer than a waiter tries
+            lock.unlock();
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    while (held.load() == 0)
+        std::this_thread::yield();
+    const WaitMeter meter(true);
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) {
+        // Each time once the other thread holds the lock again.
+        for (const int before = held.load(); held.load() == before;) {
+        }
+        lock.lock();
+        lock.unlock();
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_FALSE(meter.waited());
+    done.store(true);
+    hog.join();
+    EXPECT_GT(took, 3ms) << "the lock was waited for";
+}
+
 TEST(WorkerPool, NoWorkersWhenTheMostIsNone)
 {
     CountedJobs jobs(CountedJobs::Kind::computing, 3);

@@ -4,8 +4,18 @@
 // than the wait. Meets the standard Lockable requirements.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+// How often, and how long, the calling thread has waited for a brief lock
+// after trying: a meter of whether work waited on the file system leaves
+// these waits out.
+struct LockWaits {
+    long count = 0;
+    std::chrono::steady_clock::duration time{};
+};
+inline thread_local LockWaits lock_waits;
 
 class BriefLock {
 public:
@@ -16,7 +26,10 @@ public:
                 return;
             relax();
         }
+        const auto began = std::chrono::steady_clock::now();
         mutex_.lock();
+        ++lock_waits.count;
+        lock_waits.time += std::chrono::steady_clock::now() - began;
     }
     bool try_lock() noexcept { return mutex_.try_lock(); }
     void unlock() noexcept { mutex_.unlock(); }

@@ -87,6 +87,7 @@ WaitMeter::WaitMeter(bool measuring) noexcept : measuring_(measuring)
     if (measuring_) {
         began_ = Clock::now();
         thread_usage(computing_began_, yields_began_);
+        lock_waits_began_ = lock_waits;
     }
 }
 
@@ -94,10 +95,11 @@ bool WaitMeter::waited() const noexcept
 {
     if (!measuring_)
         return false;
-    const auto took = Clock::now() - began_;
+    const auto took = Clock::now() - began_ - (lock_waits.time - lock_waits_began_.time);
     std::chrono::microseconds computing{};
     long yields = 0;
     thread_usage(computing, yields);
+    yields -= lock_waits.count - lock_waits_began_.count;
     return yields - yields_began_ >= waiting_yields && took > 2 * (computing - computing_began_) + waiting_margin;
 }
 

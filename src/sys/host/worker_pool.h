@@ -22,7 +22,8 @@
 // Tells whether a piece of work waited on the file system more than it
 // computed: the thread doing it gave up its processor again and again, and
 // it took more than twice its processor time. (A thread only made to wait
-// for a processor gives it up involuntarily, and does not count.)
+// for a processor gives it up involuntarily, and does not count; nor do its
+// waits for a brief lock that other threads hold.)
 class WaitMeter {
 public:
     // A meter that measures nothing, and never tells waiting, unless `measuring`.
@@ -35,6 +36,7 @@ private:
     std::chrono::steady_clock::time_point began_{};
     std::chrono::microseconds computing_began_{};
     long yields_began_ = 0;
+    LockWaits lock_waits_began_{};
 };
 
 // The pool's lock. Wake-ups asked for under it are made once it is let go,
