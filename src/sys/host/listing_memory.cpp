@@ -263,30 +263,41 @@ ListingMemory::~ListingMemory()
 }
 
 // `bytes` cut from a block, and the block; null when no memory
-// can be mapped. A new block is mapped without the lock held.
+// can be mapped. A new block is mapped without the lock held, by one thread
+// at a time: the others wait for it and cut from it, rather than each map a
+// block of its own; its pages are filled in once both locks are let go
+// (the piece cut from it keeps it mapped meanwhile).
 char* ListingMemory::cut(std::size_t bytes, Block*& from) noexcept
 {
     bytes = aligned(bytes);
     std::unique_lock<BriefLock> lock(mutex_);
     Block* block = block_with_room(bytes);
-    if (block == nullptr) {
-        const std::size_t size = next_block_size(bytes);
-        lock.unlock();
-        Block* fresh = map_block(size);
-        if (fresh == nullptr)
-            return nullptr;
-        lock.lock();
-        mapped_ += fresh->size;
-        // Another thread may have made room meanwhile: the new block then
-        // waits among the spare ones.
-        block = block_with_room(bytes);
-        if (block == nullptr) {
-            become_current(fresh);
-            block = fresh;
-        } else {
-            become_spare(fresh);
-        }
-    }
+    if (block != nullptr)
+        return cut_from(block, bytes, from);
+    lock.unlock();
+    std::unique_lock<BriefLock> mapping(mapping_);
+    lock.lock();
+    block = block_with_room(bytes);  // the thread that mapped before may have made room
+    if (block != nullptr)
+        return cut_from(block, bytes, from);
+    const std::size_t size = next_block_size(bytes);
+    lock.unlock();
+    Block* fresh = map_block(size);
+    if (fresh == nullptr)
+        return nullptr;
+    lock.lock();
+    mapped_ += fresh->size;
+    become_current(fresh);
+    char* piece = cut_from(fresh, bytes, from);
+    lock.unlock();
+    mapping.unlock();
+    fill_memory(fresh->start, fresh->size);
+    return piece;
+}
+
+// Under the lock: `bytes` cut from `block`, which has room for them.
+char* ListingMemory::cut_from(Block* block, std::size_t bytes, Block*& from) noexcept
+{
     char* piece = block->start + block->cut;
     block->cut += bytes;
     ++block->live;
@@ -354,7 +365,7 @@ std::size_t ListingMemory::next_block_size(std::size_t bytes) noexcept
 
 ListingMemory::Block* ListingMemory::map_block(std::size_t size) noexcept
 {
-    void* start = map_memory(size);
+    void* start = map_memory_untouched(size);
     if (start == nullptr)
         return nullptr;
     Block* block = new (std::nothrow) Block{static_cast<char*>(start), size};

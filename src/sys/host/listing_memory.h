@@ -151,6 +151,7 @@ private:
     Listing* copy(const ListingDraft& draft, bool ahead) noexcept;
     Listing* keep(ListingDraft& draft, bool ahead) noexcept;
     char* cut(std::size_t bytes, Block*& from) noexcept;
+    static char* cut_from(Block* block, std::size_t bytes, Block*& from) noexcept;
     Block* block_with_room(std::size_t bytes) noexcept;
     void become_current(Block* block) noexcept;
     void become_spare(Block* block) noexcept;
@@ -162,6 +163,7 @@ private:
     const std::size_t budget_;
     std::atomic<std::size_t> used_{0};
     BriefLock mutex_;
+    BriefLock mapping_;          // held by the one thread mapping a new block, taken before mutex_
     Block* current_ = nullptr;   // where pieces are cut now
     std::vector<Block*> spare_;  // mapped, empty
     std::size_t mapped_ = 0;

@@ -107,13 +107,9 @@ int open_root_directory(const char* path) noexcept
     return retried([&] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
-void* map_memory(std::size_t size) noexcept
+void fill_memory(void* start, std::size_t size) noexcept
 {
-    void* start = retried([&] { return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); });
-    if (start == MAP_FAILED)
-        return nullptr;
     retried([&] { return madvise(start, size, MADV_POPULATE_WRITE); });  // else page by page, as touched
-    return start;
 }
 
 void unmap_memory(void* start, std::size_t size) noexcept

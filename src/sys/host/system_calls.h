@@ -36,9 +36,9 @@ ssize_t read_directory_records(int fd, char* buffer, std::size_t size) noexcept;
 int copy_descriptor(int fd, int at) noexcept;
 // Opens the directory `path` for reading, following links: the volume's root.
 int open_root_directory(const char* path) noexcept;
-// `size` bytes of fresh memory, filled in at once where the kernel can;
-// null when none can be mapped.
-void* map_memory(std::size_t size) noexcept;
+// Fills in at once, where the kernel can, the pages of the `size` bytes
+// mapped at `start`, which would else be filled in one by one as touched.
+void fill_memory(void* start, std::size_t size) noexcept;
 void unmap_memory(void* start, std::size_t size) noexcept;
 // `size` bytes of fresh memory, filled in page by page as they are touched;
 // null when none can be mapped.
