@@ -44,41 +44,40 @@ constexpr std::size_t thread_stack_size = sanitized_build ? 4 * 1024 * 1024 : 25
 
 void PoolLock::unlock() noexcept
 {
-    const std::size_t work_wakes = work_wakes_owed_;
-    const bool all = all_owed_;
-    const bool progress = progress_owed_;
-    work_wakes_owed_ = 0;
-    all_owed_ = false;
-    progress_owed_ = false;
+    const Owed owed = take_owed();
     lock_.unlock();
-    wake(work_wakes, all, progress);
+    wake(owed);
 }
 
 void PoolLock::owe_work_wakes(std::size_t threads, bool all) noexcept
 {
-    work_wakes_owed_ += threads;
-    all_owed_ = all_owed_ || all;
+    owed_.work_wakes += threads;
+    owed_.all = owed_.all || all;
 }
 
 void PoolLock::wait(std::unique_lock<PoolLock>& hold, std::condition_variable& condition) noexcept
 {
     static_cast<void>(hold);
-    wake(work_wakes_owed_, all_owed_, progress_owed_);
-    work_wakes_owed_ = 0;
-    all_owed_ = false;
-    progress_owed_ = false;
+    wake(take_owed());
     lock_.wait_held(condition);
 }
 
-void PoolLock::wake(std::size_t work_wakes, bool all, bool progress) noexcept
+PoolLock::Owed PoolLock::take_owed() noexcept
 {
-    if (progress)
+    const Owed owed = owed_;
+    owed_ = Owed{};
+    return owed;
+}
+
+void PoolLock::wake(const Owed& owed) noexcept
+{
+    if (owed.progress)
         progress_.notify_all();
-    if (all) {
+    if (owed.all) {
         work_offered_.notify_all();
         return;
     }
-    for (std::size_t i = 0; i < work_wakes; ++i)
+    for (std::size_t i = 0; i < owed.work_wakes; ++i)
         work_offered_.notify_one();
 }
 

@@ -55,20 +55,24 @@ public:
     // Under the lock: wakes, once it is let go, `threads` of those waiting
     // for work (all when `all`), and every thread waiting for progress.
     void owe_work_wakes(std::size_t threads, bool all) noexcept;
-    void owe_progress_wakes() noexcept { progress_owed_ = true; }
+    void owe_progress_wakes() noexcept { owed_.progress = true; }
     // Under the lock held by `hold`: waits on `condition`, one of the two,
     // after the wake-ups owed.
     void wait(std::unique_lock<PoolLock>& hold, std::condition_variable& condition) noexcept;
 
 private:
-    void wake(std::size_t work_wakes, bool all, bool progress) noexcept;
+    struct Owed {
+        std::size_t work_wakes = 0;
+        bool all = false;
+        bool progress = false;
+    };
+    Owed take_owed() noexcept;
+    void wake(const Owed& owed) noexcept;
 
     BriefLock lock_;
     std::condition_variable& work_offered_;
     std::condition_variable& progress_;
-    std::size_t work_wakes_owed_ = 0;
-    bool all_owed_ = false;
-    bool progress_owed_ = false;
+    Owed owed_;  // under the lock
 };
 
 class PoolWork {
