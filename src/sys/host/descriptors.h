@@ -2,11 +2,12 @@
 // volume's life; up to `room` others stay open, and when more are needed one
 // that nobody holds is closed: first those spared longest ago (directories
 // whose descriptor is not wanted again), else the one nobody used for the
-// longest while (a clock's second chance). A directory is opened one name at a time below its
-// parent's descriptor; when that was closed, by its path from the root where
-// no mount point is on the way, else after opening the parent again; never
-// where a file system that holds no files is mounted on it, unless its
-// place says so (mount_points.h). Safe to use from several threads.
+// longest while (a clock's second chance). A directory is opened one name
+// at a time below its parent's descriptor; when that was closed, by its path
+// from the root where no mount point is on the way, else after opening the
+// parent again; never where a file system that holds no files is mounted on
+// it, unless its place says so (mount_points.h). Safe to use from several
+// threads.
 #pragma once
 
 #include "sys/host/brief_lock.h"

@@ -79,7 +79,7 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
         child.parent = dir;
         child.host_name = host_name;
         child.form = entry.form;
-        child.walked = (entry.search_bits & ATTR_HIDDEN) == 0;
+        child.walked = walked_subdirectory(entry);
         child.depth = parent.depth + 1;
         child.place = parent.place + made * share;
         child.share = share;

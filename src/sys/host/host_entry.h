@@ -45,6 +45,13 @@ inline bool looked_up_ahead(const HostEntry& entry) noexcept
     return (entry.search_bits & ATTR_SYSTEM) == 0 && (entry.search_bits & hidden_directory) != hidden_directory;
 }
 
+// Whether the entry is a subdirectory the walk lists: its name does not
+// begin with a dot.
+inline bool walked_subdirectory(const HostEntry& entry) noexcept
+{
+    return (entry.search_bits & ATTR_DIRECTORY) != 0 && (entry.search_bits & ATTR_HIDDEN) == 0;
+}
+
 inline std::uint8_t kind_of_type(unsigned char d_type) noexcept
 {
     switch (d_type) {

@@ -114,6 +114,22 @@ Listing* ReadAhead::read_directory(const HeldDirectory& held, ReadScratch& scrat
     return listing;
 }
 
+// The listing of `dir`: its `pack` unpacked, which needs no descriptor, or
+// else the directory read through a descriptor left in `held` (see
+// read_directory). A directory read for the first time without
+// subdirectories for the walk is spared.
+Listing* ReadAhead::read_or_unpack(DirId dir, const ListingPack* pack, bool again, bool final, ReadScratch& scratch,
+                                   std::optional<HeldDirectory>& held, int& error) noexcept
+{
+    if (pack != nullptr)
+        return unpack(*pack, scratch, error);
+    held.emplace(descriptors_, dir);
+    Listing* listing = read_directory(*held, scratch, again, final, error);
+    if (listing != nullptr && !again)
+        spare_if_leaf(dir, *listing);
+    return listing;
+}
+
 // Under the lock: makes `listing` the listing of `dir`, or, when it is null,
 // leaves `dir` unreadable (`final`) or to be read again. The first listing
 // of a directory gives its subdirectories their records. Work it brings is
@@ -265,26 +281,21 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
         return;
     }
     if (job.kind == JobKind::read) {
-        // A packed listing needs no descriptor; its entries are mostly known.
         std::optional<HeldDirectory> held;
         int error = 0;
-        Listing* listing = nullptr;
-        if (job.pack != nullptr) {
-            listing = unpack(*job.pack, scratch, error);
-        } else {
-            held.emplace(descriptors_, job.dir);
-            listing = read_directory(*held, scratch, job.again, false, error);
-            if (listing != nullptr && !job.again)
-                spare_if_leaf(job.dir, *listing);
-        }
-        if (listing != nullptr && listing->batch_count == 1 && claim(listing->batches[0])) {
-            // A listing of one batch is looked up before it is published, and
-            // published under the lock the next job is taken with: the
-            // searching thread wants its details as soon as the listing.
+        Listing* listing = read_or_unpack(job.dir, job.pack, job.again, false, scratch, held, error);
+        // The first batch, through the descriptor held for the read if any.
+        const auto look_up_first_batch = [&] {
             if (held)
                 look_up_batch(*held, *listing, 0, scratch.clock, false);
             else
                 look_up_batch(job.dir, *listing, 0, scratch.clock, false);
+        };
+        if (listing != nullptr && listing->batch_count == 1 && claim(listing->batches[0])) {
+            // A listing of one batch is looked up before it is published, and
+            // published under the lock the next job is taken with: the
+            // searching thread wants its details as soon as the listing.
+            look_up_first_batch();
             job.listing = listing;
             job.unpublished = true;
             return;
@@ -299,10 +310,7 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
         job.listing = listing;
         job.batch = 0;
         hold.unlock();
-        if (held)
-            look_up_batch(*held, *listing, 0, scratch.clock, false);
-        else
-            look_up_batch(job.dir, *listing, 0, scratch.clock, false);
+        look_up_first_batch();
     } else if (claim(job.listing->batches[job.batch])) {
         look_up_batch(job.dir, *job.listing, job.batch, scratch.clock, false);
     }
@@ -315,12 +323,8 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
 // (Outside the pool's lock: the descriptors have their own.)
 void ReadAhead::spare_if_leaf(DirId dir, const Listing& listing) noexcept
 {
-    for (std::uint32_t i = 0; i < listing.count; ++i) {
-        const std::uint8_t bits = listing.entries[i].search_bits;
-        if ((bits & ATTR_DIRECTORY) != 0 && (bits & ATTR_HIDDEN) == 0)
-            return;
-    }
-    descriptors_.spare(dir);
+    if (std::none_of(listing.entries, listing.entries + listing.count, walked_subdirectory))
+        descriptors_.spare(dir);
 }
 
 // Under the lock, once a job is run: publishes the listing it read and
@@ -606,8 +610,6 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         const WaitMeter meter(ahead_ && pool_.measure_next());
         int error = 0;
         Listing* listing = read_final(dir, again, packed, error);
-        if (listing != nullptr && !again && packed == nullptr)
-            spare_if_leaf(dir, *listing);
         const bool waited = meter.waited();
         hold.lock();
         if (meter.measured())
@@ -648,13 +650,7 @@ bool ReadAhead::describe(DirId dir, Listing& listing, std::uint32_t index) noexc
 Listing* ReadAhead::read_final(DirId dir, bool again, const ListingPack* pack, int& error) noexcept
 {
     std::optional<HeldDirectory> held;
-    Listing* listing = nullptr;
-    if (pack != nullptr) {
-        listing = unpack(*pack, scratch_, error);
-    } else {
-        held.emplace(descriptors_, dir);
-        listing = read_directory(*held, scratch_, again, true, error);
-    }
+    Listing* listing = read_or_unpack(dir, pack, again, true, scratch_, held, error);
     if (listing != nullptr || error != ENOMEM || alone_)
         return listing;
     give_way();  // which lets every pack go

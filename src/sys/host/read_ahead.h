@@ -43,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct ReadAheadSettings {
@@ -117,6 +118,8 @@ private:
     void wait_helping(std::unique_lock<PoolLock>& hold, Done done) noexcept;
     Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
                             int& error) noexcept;
+    Listing* read_or_unpack(DirId dir, const ListingPack* pack, bool again, bool final, ReadScratch& scratch,
+                            std::optional<HeldDirectory>& held, int& error) noexcept;
     Listing* read_final(DirId dir, bool again, const ListingPack* pack, int& error) noexcept;
     Listing* unpack(const ListingPack& pack, ReadScratch& scratch, int& error) noexcept;
     void pack(DirId dir) noexcept;
