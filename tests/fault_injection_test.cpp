@@ -394,4 +394,98 @@ std::string case_name(const ::testing::TestParamInfo<FaultCase>& info)
 
 INSTANTIATE_TEST_SUITE_P(SingleFaults, FaultInjection, ::testing::ValuesIn(fault_cases), case_name);
 
+// A tree whose one large directory (some 700 KiB of records) is read in
+// parts, each through a descriptor of its own, while strace makes the calls
+// on that directory fail: descriptors for its parts that cannot be opened
+// leave fewer parts, or none, and the count is the same; a read of one of
+// its parts that fails never leaves a report with smaller totals.
+class PartedReadFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (thread_sanitized)
+            GTEST_SKIP() << "under ThreadSanitizer a failed call would strike its runtime too";
+        if (!strace_can_trace())
+            GTEST_SKIP() << "strace is missing or cannot trace here (ptrace refused?): no fault can be injected";
+        ASSERT_FALSE(tree_.root().empty());
+        std::vector<TreeItem> items;
+        totals_ = {0, 0, 3};
+        for (int i = 0; i < 9000; ++i)
+            items.push_back(tree_file("BIG/a file name long enough to fill blocks, number " + std::to_string(i) + ".txt",
+                                      static_cast<std::uint64_t>(i % 7)));
+        items.push_back(tree_file("BIG/SUB/inner.txt", 100));
+        items.push_back(tree_file("small.txt", 1000));
+        totals_.files = 9002;
+        totals_.bytes = 1100;
+        for (int i = 0; i < 9000; ++i)
+            totals_.bytes += i % 7;
+        ASSERT_EQ(tree_.build(items), "");
+    }
+
+    // The run under strace tracing only the calls `call` on the large
+    // directory, with `options` after; gives the run and strace's log.
+    ProgramRun traced(const std::string& call, const std::vector<std::string>& options, std::string& log)
+    {
+        const fs::path log_file = scratch_.root() / "strace.log";
+        std::vector<std::string> command{"strace", "-f", "-qq", "--seccomp-bpf", "-o", log_file.string(),
+                                         "-P", (tree_.root() / "BIG").string(), "-e", "trace=" + call};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), whole_tree_run.begin(), whole_tree_run.end());
+        const ProgramRun run = run_program(command, tree_.root(), scratch_.root(), run_limit_seconds, [] {
+            leak_checks_off_for_tracing();
+            return true;
+        });
+        log = file_text(log_file);
+        return run;
+    }
+
+    TempTree tree_{"filtally-parted"};
+    TempTree scratch_{"filtally-parted-run"};
+    Totals totals_;
+};
+
+TEST_F(PartedReadFaults, FewerPartsWhereTheirDescriptorsCannotBeOpenedAndNoSmallerTotals)
+{
+    std::string log;
+    const ProgramRun clean = traced("openat", {}, log);
+    ASSERT_EQ(read_ending(clean.output, echo, true).totals, totals_) << clean.output << clean.errors;
+    if (log.find(", \".\", ") == std::string::npos)
+        GTEST_SKIP() << "the large directory was not read in parts here (one processor, or a file system that "
+                        "does not list by hash)";
+    struct Fault {
+        const char* call;
+        const char* error;
+        const char* when;  // of each thread's calls on the large directory
+        Totalled totals;
+    };
+    const Fault faults[] = {
+        {"openat", "EMFILE", "1+", exact},  // no descriptor for any part: read whole
+        {"openat", "EMFILE", "2+", exact},  // two parts
+        {"openat", "ENFILE", "2", exact},   // the parts before the one that failed
+        {"openat", "EIO", "1+", exact},
+        {"openat", "EINTR", "1+2", exact},
+        {"getdents64", "EIO", "2", exact_or_fatal},
+        {"getdents64", "EIO", "3+", exact_or_fatal},
+        {"getdents64", "EINTR", "2+2", exact},
+    };
+    for (const Fault& fault : faults) {
+        const std::string inject = std::string("inject=") + fault.call + ":error=" + fault.error + ":when=" + fault.when;
+        SCOPED_TRACE(inject);
+        const ProgramRun run = traced(fault.call, {"-e", inject}, log);
+        EXPECT_NE(log.find("(INJECTED)"), std::string::npos) << "no call failed";
+        EXPECT_FALSE(run.end.timed_out) << "the run hung";
+        EXPECT_EQ(run.end.status, 0);
+        EXPECT_EQ(run.errors, "");
+        const Ending ending = read_ending(run.output, echo, true);
+        if (fault.totals == exact) {
+            EXPECT_EQ(ending.kind, EndingKind::report) << ending << "\n" << run.output;
+        } else {
+            EXPECT_NE(ending.kind, EndingKind::unknown) << run.output;
+        }
+        if (ending.kind == EndingKind::report) {
+            EXPECT_EQ(ending.totals, totals_) << "a failure was passed over";
+        }
+    }
+}
+
 }  // namespace

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -411,6 +412,95 @@ TEST(EntryNames, LargeListingsKeepTheDraftsMemory)
     memory.release(large);
     memory.release(small);
     EXPECT_EQ(memory.used(), 0u);
+}
+
+// The host names and DOS forms of a draft, in its order.
+std::vector<std::string> draft_entries(const ListingDraft& draft)
+{
+    std::vector<std::string> entries;
+    for (std::uint32_t i = 0; i < draft.count(); ++i) {
+        const HostEntry& entry = draft.entries()[i];
+        entries.push_back(std::string(draft.names() + entry.host_name) + " " +
+                          std::string(reinterpret_cast<const char*>(&entry.form), sizeof entry.form) + " " +
+                          std::to_string(entry.search_bits));
+    }
+    return entries;
+}
+
+// Whether the positions of the directory `fd`'s records grow along its
+// listing, as a read in ranges needs; `top` is then the last record's.
+bool positions_grow(int fd, std::uint64_t& top)
+{
+    alignas(8) char buffer[32 * 1024];
+    top = 0;
+    std::uint64_t last = 0;
+    lseek(fd, 0, SEEK_SET);
+    for (long got; (got = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+        for (long at = 0; at < got;) {
+            std::uint64_t next = 0;
+            std::uint16_t length = 0;
+            std::memcpy(&next, buffer + at + 8, sizeof next);
+            std::memcpy(&length, buffer + at + 16, sizeof length);
+            if (next <= last)
+                return false;
+            top = last;
+            last = next;
+            at += length;
+        }
+    }
+    return true;
+}
+
+// A directory read in ranges, each on its own descriptor, and joined: every
+// entry once, in the order of a whole read, named alike, however many ranges
+// (more than the entries too, so that most hold none) and wherever they end.
+TEST_F(HostListing, ReadInRangesListsEachEntryOnceInTheOrderOfAWholeRead)
+{
+    make_dir("ranged");
+    make_dir("ranged/sub");
+    for (int i = 0; i < 600; ++i)
+        make_file("ranged/" + std::string(i % 5 == 0 ? "." : "") + "entry number " + std::to_string(i) +
+                      (i % 3 == 0 ? ".txt" : ".longer-extension"),
+                  0);
+    for (int i = 0; i < 40; ++i)
+        make_file("ranged/F" + std::to_string(i) + ".TXT", 0);
+    const int fd = open(path("ranged").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ReadScratch scratch;
+    ASSERT_TRUE(read_listing(fd, false, scratch));
+    const std::vector<std::string> whole = draft_entries(scratch.draft);
+    ASSERT_EQ(whole.size(), 641u);
+    const bool by_hash = lists_in_hash_ranges(fd);
+    std::uint64_t top = 0;
+    if (!by_hash && !positions_grow(fd, top)) {
+        close(fd);
+        GTEST_SKIP() << "this file system's directory positions do not grow along its listings";
+    }
+    for (const std::size_t count : {1, 2, 3, 8, 64, 5000}) {
+        SCOPED_TRACE(std::to_string(count) + " ranges" + (by_hash ? " of hashes" : ""));
+        std::vector<ListingRange> ranges(count);
+        if (by_hash) {
+            split_hash_positions(ranges.data(), count);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                ranges[i].from = top * i / count;
+                ranges[i].to = i + 1 < count ? top * (i + 1) / count : ~std::uint64_t{0};
+            }
+        }
+        for (ListingRange& range : ranges) {
+            const int own = open(path("ranged").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(own, 0);
+            EXPECT_TRUE(read_range(own, range, scratch));
+            close(own);
+        }
+        ASSERT_TRUE(join_ranges(ranges.data(), count, scratch));
+        EXPECT_EQ(draft_entries(scratch.draft), whole);
+    }
+    close(fd);
+    ListingRange range;
+    errno = 0;
+    EXPECT_FALSE(read_range(-1, range, scratch));
+    EXPECT_EQ(errno, EBADF);
 }
 
 // A listing that cannot be read says why: the failing call's errno, ENOMEM

@@ -1,6 +1,7 @@
 // The tree read ahead on workers, within a listing budget: every search
-// finds what it finds without them and whatever the budget (a listing
-// dropped for room is read again), whole runs leave the same screens,
+// finds what it finds without them, whatever the budget (a listing
+// dropped for room is read again) and with large directories read in parts
+// by several threads, whole runs leave the same screens,
 // entries that vanish after the listing are passed over alike, and a volume
 // goes cleanly, with its threads and their descriptors, even while they are
 // busy.
@@ -32,30 +33,40 @@ namespace fs = std::filesystem;
 // search asks), one, and several.
 const std::size_t thread_counts[] = {0, 1, 4};
 
-HostVolumeSettings with_workers(std::size_t workers, std::size_t budget = default_listing_budget)
+// Directories of more than two of these bytes are read in parts by several
+// threads where the file system allows it: those of a few hundred entries.
+constexpr std::size_t small_parts = 1024;
+
+HostVolumeSettings with_workers(std::size_t workers, std::size_t budget = default_listing_budget,
+                                std::size_t part_bytes = default_part_bytes)
 {
     HostVolumeSettings settings;
     settings.first_workers = workers;
     settings.most_workers = workers;
     settings.listing_budget = budget;
+    settings.part_bytes = part_bytes;
     return settings;
 }
 
 // Worker counts and listing budgets each case runs with: nothing ahead;
 // workers with room for the whole tree; and budgets that hold a few
 // listings or none, so that listings are dropped and read again, or packed
-// and unpacked where workers are few.
+// and unpacked where workers are few; and directories read in parts, read
+// again in parts where the budget holds none.
 struct VolumeSetup {
     std::size_t workers;
     std::size_t budget;
+    std::size_t part_bytes = default_part_bytes;
 };
 const VolumeSetup setups[] = {{0, default_listing_budget}, {1, default_listing_budget}, {4, default_listing_budget},
                               {4, 16 * 1024},          {4, 0},                  {1, 0},
-                              {0, 24 * 1024},          {2, 24 * 1024}};
+                              {0, 24 * 1024},          {2, 24 * 1024},
+                              {4, default_listing_budget, small_parts}, {2, 0, small_parts}};
 
 std::string volume_setup_name(const VolumeSetup& setup)
 {
-    return std::to_string(setup.workers) + " workers, budget " + std::to_string(setup.budget);
+    return std::to_string(setup.workers) + " workers, budget " + std::to_string(setup.budget) + ", parts of " +
+           std::to_string(setup.part_bytes);
 }
 
 std::string record_text(const FindRecord& record)
@@ -169,7 +180,7 @@ TEST_F(HostLookahead, SearchesFindTheSameWithAndWithoutThreads)
     EXPECT_NE(std::find(alone.begin(), alone.end(), "C:\\SUB\\DEEP\\*.* 16"), alone.end());
     for (const VolumeSetup& setup : setups) {
         SCOPED_TRACE(volume_setup_name(setup));
-        EXPECT_EQ(all_records(tree_.root(), with_workers(setup.workers, setup.budget)), alone);
+        EXPECT_EQ(all_records(tree_.root(), with_workers(setup.workers, setup.budget, setup.part_bytes)), alone);
         EXPECT_EQ(open_descriptors(), before) << "descriptors left open";
     }
 }
@@ -209,7 +220,7 @@ TEST_F(HostLookahead, WholeRunsShowTheSameScreens)
         for (const VolumeSetup& setup : setups) {
             SCOPED_TRACE(volume_setup_name(setup));
             const RunOutcome run = run_in_child(arguments, [&] {
-                dos_mount(3, make_host_volume(root, with_workers(setup.workers, setup.budget)));
+                dos_mount(3, make_host_volume(root, with_workers(setup.workers, setup.budget, setup.part_bytes)));
                 dos_select_drive(3);
             });
             EXPECT_EQ(run.screen, alone.screen);
@@ -255,7 +266,8 @@ TEST_F(HostLookahead, EntriesVanishedAfterTheListingPassedOver)
 }
 
 // Searches left after their first record, over directories whose lookups
-// are still under way, and the volume then dropped at once: its threads stop
+// (or reads in parts) are still under way, and the volume then dropped at
+// once: its threads stop
 // and it closes every descriptor it or they held.
 TEST_F(HostLookahead, VolumeDroppedWhileLookupsAreUnderWay)
 {
@@ -269,7 +281,8 @@ TEST_F(HostLookahead, VolumeDroppedWhileLookupsAreUnderWay)
     for (const std::size_t threads : thread_counts) {
         SCOPED_TRACE(std::to_string(threads) + " lookup threads");
         for (int drop_after = 1; drop_after <= 8; drop_after *= 2) {
-            dos_mount(3, make_host_volume(tree_.root().string(), with_workers(threads)));
+            dos_mount(3, make_host_volume(tree_.root().string(),
+                                          with_workers(threads, default_listing_budget, small_parts)));
             dos_select_drive(3);
             for (int d = 0; d < drop_after; ++d) {
                 FindRecord record;

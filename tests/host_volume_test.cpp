@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -442,6 +443,40 @@ TEST_F(HostVolumeTest, UnreadableDirectoryListsNothing)
 TEST(HostVolume, MissingRootGivesNoVolume)
 {
     EXPECT_EQ(make_host_volume("/nonexistent/filtally-root"), nullptr);
+}
+
+// Under the soft descriptor limit many systems set (1,024), the volume raises
+// it as far as the hard limit lets it before it sizes what it holds open: the
+// most directories where the hard limit allows, never past the hard limit.
+TEST(HostVolume, DescriptorLimitRaisedTowardTheHardOneFirst)
+{
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 1024)
+        GTEST_SKIP() << "the hard descriptor limit is below 1,024";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit low{1024, before.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0)
+            _exit(2);
+        const std::size_t open_directories = default_open_directories();
+        rlimit after{};
+        if (getrlimit(RLIMIT_NOFILE, &after) != 0)
+            _exit(2);
+        const rlim_t hard = before.rlim_max == RLIM_INFINITY ? 100000 : before.rlim_max;
+        const std::size_t expected = std::min<std::size_t>((std::min<rlim_t>(after.rlim_cur, hard) - 32) / 2, 4096);
+        if (after.rlim_max != before.rlim_max || after.rlim_cur > hard)
+            _exit(3);
+        if (after.rlim_cur < std::min<rlim_t>(hard, 8192))
+            _exit(4);
+        _exit(open_directories == expected ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit set or read; 3: hard limit changed or passed; 4: soft limit "
+                                         "not raised; 5: open directories not sized by the raised limit";
 }
 
 }  // namespace

@@ -17,6 +17,32 @@ constexpr std::size_t fewest_open_directories = 4;
 constexpr std::size_t most_workers = 64;
 // Descriptors left to the program besides the volume's.
 constexpr std::size_t spare_descriptors = 32;
+// Descriptors open at once to read directories in parts: a few such
+// directories at a time.
+constexpr std::size_t most_part_descriptors = 32;
+// What the descriptor limit is raised to where the hard limit allows, so
+// that the defaults reach their most: most open directories, most workers
+// each holding three, the parts' and the spare ones.
+constexpr std::size_t wanted_descriptors =
+    2 * spare_descriptors + 2 * most_open_directories + 3 * (most_workers + 1) + most_part_descriptors;
+
+// The descriptor limit, raised first (once is enough) toward what the
+// defaults want: a soft limit of 1,024, as many systems set, would hold
+// fewer than 500 directories open.
+std::size_t usable_descriptors() noexcept
+{
+    raise_descriptor_limit(wanted_descriptors);
+    return descriptor_limit();
+}
+
+// The descriptors left to read directories in parts, once the volume's
+// others and the spare ones are counted.
+std::size_t part_descriptors(const HostVolumeSettings& settings) noexcept
+{
+    const std::size_t limit = usable_descriptors();
+    const std::size_t taken = 2 * spare_descriptors + settings.open_directories + 3 * (settings.most_workers + 1);
+    return limit > taken ? std::min(limit - taken, most_part_descriptors) : 0;
+}
 
 class HostVolume final : public Volume {
 public:
@@ -164,7 +190,7 @@ std::string_view HostVolume::failure() noexcept
 
 std::size_t default_open_directories() noexcept
 {
-    const std::size_t limit = descriptor_limit();
+    const std::size_t limit = usable_descriptors();
     const std::size_t half = limit > spare_descriptors ? (limit - spare_descriptors) / 2 : 0;
     return std::clamp(std::min(half, most_open_directories), fewest_open_directories, most_open_directories);
 }
@@ -184,7 +210,7 @@ std::size_t default_first_workers() noexcept
 std::size_t default_most_workers() noexcept
 {
     // Each worker holds up to three descriptors at once.
-    const std::size_t limit = descriptor_limit();
+    const std::size_t limit = usable_descriptors();
     const std::size_t room = limit > 2 * spare_descriptors ? (limit - 2 * spare_descriptors) / 3 : 0;
     return std::min(room, most_workers);
 }
@@ -197,7 +223,8 @@ std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, const Host
     tzset();
     const ReadAheadSettings read_ahead{std::max(settings.open_directories, std::size_t{1}),
                                        std::min(settings.first_workers, settings.most_workers),
-                                       settings.most_workers, settings.listing_budget};
+                                       settings.most_workers, settings.listing_budget, settings.part_bytes,
+                                       part_descriptors(settings)};
     try {
         return std::make_unique<HostVolume>(fd, read_ahead);
     } catch (...) {

@@ -33,11 +33,18 @@ std::size_t default_most_workers() noexcept;
 // Bytes of listings a host volume keeps by default, whatever the tree.
 constexpr std::size_t default_listing_budget = 12 * 1024 * 1024;
 
+// A directory the host holds in at least twice this many bytes is read in
+// parts of about this size, each by a thread of its own, where its file
+// system allows that (ext2/3/4 directories indexed by hash); a part that
+// size takes one thread most of a millisecond to read.
+constexpr std::size_t default_part_bytes = 128 * 1024;
+
 struct HostVolumeSettings {
     std::size_t open_directories = default_open_directories();
     std::size_t first_workers = default_first_workers();
     std::size_t most_workers = default_most_workers();  // 0: nothing is read ahead
     std::size_t listing_budget = default_listing_budget;
+    std::size_t part_bytes = default_part_bytes;  // 0: every directory read by one thread
 };
 
 // A volume whose root is the host directory `root_dir`, which is opened once

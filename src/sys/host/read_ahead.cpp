@@ -36,6 +36,8 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
                    },
                    [this](DirId dir, char* path, std::size_t room) { return table_.host_path(dir, path, room); }),
       ahead_(settings.most_workers > 0),
+      part_bytes_(settings.part_bytes),
+      part_descriptors_left_(settings.part_descriptors),
       pool_(*this, settings.first_workers, settings.most_workers, [this] { descriptors_.make_table_room(); })
 {
     workers_.resize(settings.most_workers);
@@ -98,7 +100,8 @@ Listing* ReadAhead::read_directory(const HeldDirectory& held, ReadScratch& scrat
     }
     struct stat own;
     const bool own_known = stat_open(held.fd(), own);
-    if (!read_listing(held.fd(), again, scratch)) {
+    const std::size_t parts = own_known ? parts_worth(held.fd(), own) : 1;
+    if (!(parts > 1 ? read_in_parts(held.fd(), parts, again, scratch) : read_listing(held.fd(), again, scratch))) {
         error = errno;
         return nullptr;
     }
@@ -112,6 +115,150 @@ Listing* ReadAhead::read_directory(const HeldDirectory& held, ReadScratch& scrat
     else
         dos_time_date(0, listing->time, listing->date);
     return listing;
+}
+
+ReadAhead::PartedRead::PartedRead(std::size_t most)
+    : parts(new ListingRange[most]),
+      fds(new int[most]),
+      states(new std::atomic<std::uint8_t>[most]),
+      errors(new int[most]())
+{
+    for (std::size_t i = 0; i < most; ++i) {
+        fds[i] = -1;
+        states[i].store(batch_free, std::memory_order_relaxed);
+    }
+}
+
+ReadAhead::PartedRead::~PartedRead()
+{
+    for (std::size_t i = 1; i < count; ++i)
+        close_descriptor(fds[i]);
+}
+
+// Reads part `part` through its descriptor into `scratch`, and, but for the
+// first part's, which is the reader's, closes that descriptor.
+void ReadAhead::PartedRead::read(std::size_t part, ReadScratch& scratch) noexcept
+{
+    if (!read_range(fds[part], parts[part], scratch))
+        errors[part] = errno;
+    if (part != 0) {
+        close_descriptor(fds[part]);
+        fds[part] = -1;
+    }
+    states[part].store(batch_done);
+}
+
+bool ReadAhead::PartedRead::all_read() const noexcept
+{
+    return std::all_of(states.get(), states.get() + count,
+                       [](const std::atomic<std::uint8_t>& part) { return part.load() == batch_done; });
+}
+
+// How many parts the open directory `fd`, whose stat is `own`, is worth
+// reading in; 1 when it is read whole by one thread.
+std::size_t ReadAhead::parts_worth(int fd, const struct stat& own) const noexcept
+{
+    if (!ahead_ || part_bytes_ == 0 || own.st_size < 0 ||
+        static_cast<std::size_t>(own.st_size) / part_bytes_ < 2 || !lists_in_hash_ranges(fd))
+        return 1;
+    return std::min(static_cast<std::size_t>(own.st_size) / part_bytes_, most_parts);
+}
+
+// Reads the open directory `fd` as read_listing does, in up to `parts` parts
+// where workers run to take some, each part on a descriptor of its own:
+// this thread reads the first, then each that no other has taken, and waits
+// for those others read.
+bool ReadAhead::read_in_parts(int fd, std::size_t parts, bool again, ReadScratch& scratch) noexcept
+{
+    std::shared_ptr<PartedRead> parted;
+    try {
+        parted = std::make_shared<PartedRead>(parts);
+    } catch (...) {
+        return read_listing(fd, again, scratch);
+    }
+    if (!open_parts(fd, parts, *parted))
+        return read_listing(fd, again, scratch);
+    queue_parts(parted);
+    parted->read(0, scratch);
+    for (std::size_t part = 1; part < parted->count; ++part) {
+        if (claim(parted->states[part]))
+            parted->read(part, scratch);
+    }
+    {
+        std::unique_lock<PoolLock> hold(pool_.mutex());
+        pool_.wait_until(hold, [&parted] { return parted->all_read(); });
+    }
+    part_descriptors_left_.fetch_add(parted->count - 1);
+    int error = 0;
+    for (std::size_t part = 0; part < parted->count && error == 0; ++part)
+        error = parted->errors[part];
+    const bool joined = error == 0 && join_ranges(parted->parts.get(), parted->count, scratch);
+    if (error != 0) {
+        scratch.draft.clear();
+    } else if (!joined) {
+        error = errno;
+    }
+    parted->parts.reset();  // jobs still queued for its parts only look at their states
+    errno = error;
+    return joined;
+}
+
+// Opens for `parted` the descriptors of as many of the `parts` parts after
+// the first as there are workers to read them and descriptors to spare, and
+// splits the directory into as many parts as it then has (the first read
+// through `fd`). False when it has no part but the first.
+bool ReadAhead::open_parts(int fd, std::size_t parts, PartedRead& parted) noexcept
+{
+    std::size_t wanted = 0;
+    {
+        std::lock_guard<PoolLock> hold(pool_.mutex());
+        if (alone_ || !pool_.ready())
+            return false;
+        // Reserved under the lock, given back by any thread.
+        wanted = std::min({parts - 1, pool_.running(), part_descriptors_left_.load()});
+        part_descriptors_left_.fetch_sub(wanted);
+    }
+    parted.fds[0] = fd;
+    parted.count = 1;
+    while (parted.count <= wanted) {
+        const int own = reopen_directory(fd);
+        if (own < 0)
+            break;  // fewer parts, then
+        parted.fds[parted.count++] = own;
+    }
+    part_descriptors_left_.fetch_add(wanted + 1 - parted.count);
+    parted.states[0].store(batch_claimed, std::memory_order_relaxed);
+    split_hash_positions(parted.parts.get(), parted.count);
+    return parted.count > 1;
+}
+
+// Queues the parts of `parted` after the first for the workers.
+void ReadAhead::queue_parts(const std::shared_ptr<PartedRead>& parted) noexcept
+{
+    std::lock_guard<PoolLock> hold(pool_.mutex());
+    std::size_t queued = 0;
+    try {
+        for (std::uint32_t part = 1; part < parted->count; ++part) {
+            Job job{JobKind::part};
+            job.batch = part;
+            job.parted = parted;
+            parts_.push_back(std::move(job));
+            ++queued;
+        }
+    } catch (...) {
+        // The parts not queued are read by the thread reading the directory.
+    }
+    pool_.offer(queued);
+}
+
+// Reads a part of a directory being read in parts, unless another thread
+// has claimed it.
+void ReadAhead::read_part(const Job& job, ReadScratch& scratch) noexcept
+{
+    if (claim(job.parted->states[job.batch])) {
+        job.parted->read(job.batch, scratch);
+        pool_.report_progress();
+    }
 }
 
 // The listing of `dir`: its `pack` unpacked, which needs no descriptor, or
@@ -243,6 +390,13 @@ bool ReadAhead::take(Job& job) noexcept
     job = Job{};
     if (alone_)
         return false;
+    while (!parts_.empty()) {
+        job = std::move(parts_.front());
+        parts_.pop_front();
+        if (job.parted->states[job.batch].load(std::memory_order_relaxed) == batch_free)
+            return true;
+        job = Job{};
+    }
     if (!checks_.empty()) {
         const QueuedChecks queued = checks_.front();
         checks_.pop_front();
@@ -278,6 +432,11 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
 {
     if (job.kind == JobKind::check) {
         check_batch(job);
+        return;
+    }
+    if (job.kind == JobKind::part) {
+        read_part(job, scratch);
+        job.parted.reset();
         return;
     }
     if (job.kind == JobKind::read) {
@@ -673,6 +832,7 @@ void ReadAhead::give_way() noexcept
     for (const Job& job : look_ups_)
         unhold(job.listing);
     look_ups_.clear();
+    parts_.clear();
     while (!reads_.empty()) {
         HostDirectory& queued = table_[reads_.pop()];
         if (queued.state == ReadState::queued)

@@ -37,6 +37,7 @@
 #include "sys/host/worker_pool.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,6 +52,11 @@ struct ReadAheadSettings {
     std::size_t first_workers;     // started with the first work to share
     std::size_t most_workers;      // with more while the file system keeps them waiting; 0: nothing ahead
     std::size_t listing_budget;    // bytes of listings, beyond which reading ahead pauses
+    // A directory the host holds in at least twice this many bytes is read
+    // in parts of about this size by several threads at once, where its file
+    // system allows that (lists_in_hash_ranges); 0: never.
+    std::size_t part_bytes;
+    std::size_t part_descriptors;  // open at once for those parts, at most
 };
 
 class ReadAhead final : private PoolWork {
@@ -85,7 +91,25 @@ public:
     int failure() const noexcept { return failure_; }
 
 private:
-    enum class JobKind : std::uint8_t { none, read, look_up, check };
+    enum class JobKind : std::uint8_t { none, read, look_up, check, part };
+    // A directory read in parts: by the thread that reads it, and by
+    // whichever threads take the jobs of its parts, each part through a
+    // descriptor of its own. A part is claimed like a batch (BatchState).
+    struct PartedRead {
+        explicit PartedRead(std::size_t most);  // throws std::bad_alloc
+        ~PartedRead();
+        PartedRead(const PartedRead&) = delete;
+        PartedRead& operator=(const PartedRead&) = delete;
+        void read(std::size_t part, ReadScratch& scratch) noexcept;
+        bool all_read() const noexcept;
+
+        std::size_t count = 0;                  // of the parts
+        std::unique_ptr<ListingRange[]> parts;  // let go once joined
+        std::unique_ptr<int[]> fds;             // the first the reader's; the others closed once read
+        std::unique_ptr<std::atomic<std::uint8_t>[]> states;
+        std::unique_ptr<int[]> errors;  // the errno of a part that could not be read; 0
+    };
+    static constexpr std::size_t most_parts = 8;
     // Directories the second searches will enter one after the other, looked
     // up together by one thread: a few on a file system that keeps threads
     // waiting, many where a lookup costs less than handing it over.
@@ -94,11 +118,12 @@ private:
         JobKind kind = JobKind::none;
         DirId dir = 0;
         Listing* listing = nullptr;  // held by the job, or read by it and not yet published
-        std::uint32_t batch = 0;     // for a check, how many
+        std::uint32_t batch = 0;     // for a look-up, which batch; for a check, how many; for a part, which
         bool again = false;          // a read of a directory read before
         const ListingPack* pack = nullptr;  // for a read, the listing packed
         std::array<DirId, check_batch_most> checks{};
         bool unpublished = false;  // `listing`, looked up, is for finish to publish
+        std::shared_ptr<PartedRead> parted{};  // for a part
     };
     struct Worker {
         ReadScratch scratch;
@@ -118,6 +143,11 @@ private:
     void wait_helping(std::unique_lock<PoolLock>& hold, Done done) noexcept;
     Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
                             int& error) noexcept;
+    std::size_t parts_worth(int fd, const struct stat& own) const noexcept;
+    bool read_in_parts(int fd, std::size_t parts, bool again, ReadScratch& scratch) noexcept;
+    bool open_parts(int fd, std::size_t parts, PartedRead& parted) noexcept;
+    void queue_parts(const std::shared_ptr<PartedRead>& parted) noexcept;
+    void read_part(const Job& job, ReadScratch& scratch) noexcept;
     Listing* read_or_unpack(DirId dir, const ListingPack* pack, bool again, bool final, ReadScratch& scratch,
                             std::optional<HeldDirectory>& held, int& error) noexcept;
     Listing* read_final(DirId dir, bool again, const ListingPack* pack, int& error) noexcept;
@@ -158,7 +188,10 @@ private:
     ListingMemory memory_;
     Descriptors descriptors_;
     const bool ahead_;
+    const std::size_t part_bytes_;
+    std::atomic<std::size_t> part_descriptors_left_;  // to open for parts; taken under the lock
     std::deque<Job> look_ups_;           // batches to look up; under the lock
+    std::deque<Job> parts_;              // parts of directories being read; under the lock
     // Directories to read, the soonest searched first: by the depth the walk
     // will search them at, and within a depth by their place. A parent's
     // children are queued together, and the places of the children of one

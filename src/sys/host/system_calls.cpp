@@ -2,12 +2,15 @@
 
 #include "sys/host/sanitized_build.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
@@ -87,9 +90,21 @@ bool stat_open(int fd, struct stat& st) noexcept
     return retried([&] { return fstat(fd, &st); }) == 0;
 }
 
-bool rewind_directory(int fd) noexcept
+bool seek_directory(int fd, std::uint64_t position) noexcept
 {
-    return retried([&] { return lseek(fd, 0, SEEK_SET); }) == 0;
+    const auto offset = static_cast<off_t>(position);
+    return retried([&] { return lseek(fd, offset, SEEK_SET); }) == offset;
+}
+
+bool is_hash_indexed(int fd) noexcept
+{
+    int flags = 0;  // the kernel reads and writes an int, whatever the request's type says
+    return retried([&] { return ioctl(fd, FS_IOC_GETFLAGS, &flags); }) == 0 && (flags & FS_INDEX_FL) != 0;
+}
+
+int reopen_directory(int fd) noexcept
+{
+    return retried([&] { return openat(fd, ".", directory_open_flags); });
 }
 
 ssize_t read_directory_records(int fd, char* buffer, std::size_t size) noexcept
@@ -152,6 +167,16 @@ std::size_t descriptor_limit() noexcept
         return 0;
     // A limit of none is taken as large, not as the largest number.
     return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void raise_descriptor_limit(std::size_t wanted) noexcept
+{
+    rlimit limit{};
+    if (retried([&] { return getrlimit(RLIMIT_NOFILE, &limit); }) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+    retried([&] { return setrlimit(RLIMIT_NOFILE, &limit); });
 }
 
 void close_descriptor(int fd) noexcept

@@ -28,8 +28,15 @@ bool file_system_type(int fd, std::uint32_t& type) noexcept;
 // The stat of the entry `name` of `dir_fd`, without following a link.
 bool stat_at(int dir_fd, const char* name, struct stat& st) noexcept;
 bool stat_open(int fd, struct stat& st) noexcept;
-// Goes back to the first record of the directory `fd`.
-bool rewind_directory(int fd) noexcept;
+// Makes the next record read of the directory `fd` the first at `position`
+// (a directory position, as the records tell them) or beyond; 0 is its
+// first record.
+bool seek_directory(int fd, std::uint64_t position) noexcept;
+// Whether the open directory `fd` is indexed by hash (FS_INDEX_FL).
+bool is_hash_indexed(int fd) noexcept;
+// A descriptor of its own for the open directory `fd`, whose records it
+// reads from the first whatever `fd` reads.
+int reopen_directory(int fd) noexcept;
 // The next directory records of `fd`, as getdents64 writes them; 0 at the end.
 ssize_t read_directory_records(int fd, char* buffer, std::size_t size) noexcept;
 // A copy of `fd` numbered `at` or above, closed on exec.
@@ -50,6 +57,9 @@ void* map_memory_untouched(std::size_t size) noexcept;
 void* remap_memory(void* start, std::size_t size, std::size_t new_size) noexcept;
 // The process's descriptor limit; 0 when it cannot be read.
 std::size_t descriptor_limit() noexcept;
+// Raises the process's descriptor limit to `wanted`, or to as far as its hard
+// limit lets it, unless it is that high already.
+void raise_descriptor_limit(std::size_t wanted) noexcept;
 // Closes `fd` (a negative one is ignored). Not retried: on Linux the
 // descriptor is released even when close reports EINTR, and a retry could
 // close one another thread has just been given.
