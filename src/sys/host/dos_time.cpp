@@ -155,13 +155,30 @@ std::int64_t first_change(std::int64_t low, std::int64_t high, const ZoneSample&
 
 enum class DayState : std::uint8_t { unknown, being_learnt, steady, changing, library };
 
-// The zone over one UTC day: `before` until `change` seconds into the day,
-// then `after` (a steady day has `before` throughout). Written by the thread
-// that learns it, before it publishes the state.
-struct DayShift {
-    std::atomic<DayState> state{DayState::unknown};
-    std::int32_t before = 0;
-    std::int32_t after = 0;
+// A UTC day as learnt: its state and, for a steady or changing day, its shift
+// (before the change), in one word, so that the days of a tree's times take
+// few lines of the caches, which a walk's stats sweep. A changing day's
+// other half lies apart, written before the day's word is published.
+using DayWord = std::int32_t;
+constexpr int state_bits = 3;
+
+constexpr DayWord day_word(DayState state, std::int32_t shift) noexcept
+{
+    return static_cast<DayWord>(static_cast<std::uint32_t>(shift) << state_bits | static_cast<std::uint32_t>(state));
+}
+
+constexpr DayState state_of(DayWord word) noexcept
+{
+    return static_cast<DayState>(word & ((1 << state_bits) - 1));
+}
+
+constexpr std::int32_t shift_of(DayWord word) noexcept
+{
+    return word >> state_bits;  // shifts lie within a week of 0, well inside the bits left
+}
+
+struct DayChange {
+    std::int32_t after = 0;   // the shift from `change` seconds into the day on
     std::int32_t change = 0;
 };
 
@@ -169,24 +186,26 @@ struct DayShift {
 // the last UTC day that is still 2107 somewhere.
 constexpr std::int64_t first_day = -1;
 constexpr std::int64_t end_day = days_from_civil(2108, 1, 3);
-std::array<DayShift, static_cast<std::size_t>(end_day - first_day)> days_learnt;
+constexpr auto day_count = static_cast<std::size_t>(end_day - first_day);
+std::array<std::atomic<DayWord>, day_count> days_learnt;  // all unknown (0) at start
+std::array<DayChange, day_count> day_changes;
 
-// Asks localtime_r about the UTC day starting at `start`: its state.
-DayState learn_day(DayShift& day, std::int64_t start) noexcept
+// Asks localtime_r about the UTC day starting at `start`: its word, with
+// the other half of a changing day set in `change`.
+DayWord learn_day(std::int64_t start, DayChange& change) noexcept
 {
     const ZoneSample first = sample_zone(start);
     const ZoneSample last = sample_zone(start + seconds_per_day);
     if (!first.usable || !last.usable)
-        return DayState::library;
-    day.before = first.shift;
+        return day_word(DayState::library, 0);
     if (first.same_as(last))
-        return DayState::steady;
-    const std::int64_t change = first_change(start, start + seconds_per_day, first);
-    if (!sample_zone(change).same_as(last))
-        return DayState::library;
-    day.after = last.shift;
-    day.change = static_cast<std::int32_t>(change - start);
-    return DayState::changing;
+        return day_word(DayState::steady, first.shift);
+    const std::int64_t when = first_change(start, start + seconds_per_day, first);
+    if (!sample_zone(when).same_as(last))
+        return day_word(DayState::library, 0);
+    change.after = last.shift;
+    change.change = static_cast<std::int32_t>(when - start);
+    return day_word(DayState::changing, first.shift);
 }
 
 // The shift of local time at `when`, or none where localtime_r must answer:
@@ -197,18 +216,23 @@ std::optional<std::int32_t> shift_at(std::int64_t when) noexcept
     const std::int64_t day_number = floor_divide(when, seconds_per_day);
     if (day_number < first_day || day_number >= end_day)
         return std::nullopt;
-    DayShift& day = days_learnt[static_cast<std::size_t>(day_number - first_day)];
-    DayState state = day.state.load(std::memory_order_acquire);
-    if (state == DayState::unknown &&
-        day.state.compare_exchange_strong(state, DayState::being_learnt, std::memory_order_acquire)) {
-        state = learn_day(day, day_number * seconds_per_day);
-        day.state.store(state, std::memory_order_release);
+    const auto at = static_cast<std::size_t>(day_number - first_day);
+    std::atomic<DayWord>& day = days_learnt[at];
+    DayWord word = day.load(std::memory_order_acquire);
+    if (state_of(word) == DayState::unknown &&
+        day.compare_exchange_strong(word, day_word(DayState::being_learnt, 0), std::memory_order_acquire)) {
+        word = learn_day(day_number * seconds_per_day, day_changes[at]);
+        day.store(word, std::memory_order_release);
     }
-    if (state == DayState::steady)
-        return day.before;
-    if (state == DayState::changing)
-        return when - day_number * seconds_per_day < day.change ? day.before : day.after;
-    return std::nullopt;
+    switch (state_of(word)) {
+    case DayState::steady:
+        return shift_of(word);
+    case DayState::changing:
+        return when - day_number * seconds_per_day < day_changes[at].change ? shift_of(word)
+                                                                             : day_changes[at].after;
+    default:
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -240,6 +264,6 @@ void library_dos_time_date(std::time_t when, std::uint16_t& time, std::uint16_t&
 void read_local_time_zone() noexcept
 {
     tzset();
-    for (DayShift& day : days_learnt)
-        day.state.store(DayState::unknown, std::memory_order_relaxed);
+    for (std::atomic<DayWord>& day : days_learnt)
+        day.store(day_word(DayState::unknown, 0), std::memory_order_relaxed);
 }
