@@ -104,7 +104,7 @@ bool first_is_next_ones(const ListingRange& range, const ListingRange& next) noe
 }
 
 // The positions ext2/3/4 list an indexed directory by (with 64-bit hashes):
-// below this, and this at the end.
+// below this, which is the end's.
 constexpr std::uint64_t hash_positions_end = 0x7fffffffffffffff;
 constexpr std::uint32_t ext_file_system = 0xEF53;
 
@@ -140,7 +140,7 @@ void split_hash_positions(ListingRange* ranges, std::size_t count) noexcept
     const std::uint64_t step = hash_positions_end / count;
     for (std::size_t i = 0; i < count; ++i) {
         ranges[i].from = step * i;
-        ranges[i].to = i + 1 < count ? step * (i + 1) : hash_positions_end;
+        ranges[i].to = i + 1 < count ? step * (i + 1) : ~std::uint64_t{0};  // on to the end
     }
 }
 

@@ -192,15 +192,13 @@ bool ReadAhead::read_in_parts(int fd, std::size_t parts, bool again, ReadScratch
     int error = 0;
     for (std::size_t part = 0; part < parted->count && error == 0; ++part)
         error = parted->errors[part];
-    const bool joined = error == 0 && join_ranges(parted->parts.get(), parted->count, scratch);
-    if (error != 0) {
-        scratch.draft.clear();
-    } else if (!joined) {
+    if (error == 0 && !join_ranges(parted->parts.get(), parted->count, scratch))
         error = errno;
-    }
+    if (error != 0)
+        scratch.draft.clear();  // it holds no listing
     parted->parts.reset();  // jobs still queued for its parts only look at their states
     errno = error;
-    return joined;
+    return error == 0;
 }
 
 // Opens for `parted` the descriptors of as many of the `parts` parts after

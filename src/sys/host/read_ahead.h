@@ -3,9 +3,11 @@
 // will list are queued to be read in their turn, in the order the walk will
 // search them, and the entries the walk's searches will describe are looked
 // up in batches, so that the searches, which go breadth-first, find what
-// they ask for ready. The searching thread reads and looks up itself
-// whatever it needs that nobody has started on, and while it would wait for
-// a worker it does queued jobs instead.
+// they ask for ready. A large directory whose file system allows it is
+// read in parts by several threads at once (see ListingRange). The
+// searching thread reads and looks up itself whatever it needs that nobody
+// has started on, and while it would wait for a worker it does queued jobs
+// instead.
 //
 // Reading ahead pauses while the listings fill the memory budget; what the
 // searching thread needs is read whatever the budget. To make room,
