@@ -95,6 +95,25 @@ bool read_records(int fd, ListingDraft& draft, ReadScratch& scratch, ListingRang
     }
 }
 
+// Makes `draft` what `read` reads into it, from empty: false, with errno set
+// (ENOMEM when `read` throws std::bad_alloc), and the draft empty again,
+// when `read` fails.
+template <typename Read>
+bool read_into(ListingDraft& draft, Read read) noexcept
+{
+    draft.clear();
+    try {
+        if (read())
+            return true;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    }
+    const int cause = errno;
+    draft.clear();
+    errno = cause;
+    return false;
+}
+
 // Whether the first record of `range` is that of `next`: the range then
 // holds no record of its own.
 bool first_is_next_ones(const ListingRange& range, const ListingRange& next) noexcept
@@ -114,19 +133,12 @@ ReadScratch::ReadScratch() : buffer(new char[records_buffer_size]) {}
 
 bool read_listing(int fd, bool from_start, ReadScratch& scratch) noexcept
 {
-    scratch.draft.clear();
-    try {
-        if ((!from_start || seek_directory(fd, 0)) && read_records(fd, scratch.draft, scratch, nullptr)) {
-            name_entries(scratch.draft, scratch.naming);
-            return true;
-        }
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-    }
-    const int cause = errno;
-    scratch.draft.clear();
-    errno = cause;
-    return false;
+    return read_into(scratch.draft, [&] {
+        if ((from_start && !seek_directory(fd, 0)) || !read_records(fd, scratch.draft, scratch, nullptr))
+            return false;
+        name_entries(scratch.draft, scratch.naming);
+        return true;
+    });
 }
 
 bool lists_in_hash_ranges(int fd) noexcept
@@ -146,25 +158,15 @@ void split_hash_positions(ListingRange* ranges, std::size_t count) noexcept
 
 bool read_range(int fd, ListingRange& range, ReadScratch& scratch) noexcept
 {
-    range.draft.clear();
     range.any = false;
-    try {
-        if (seek_directory(fd, range.from) && read_records(fd, range.draft, scratch, &range))
-            return true;
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-    }
-    const int cause = errno;
-    range.draft.clear();
-    errno = cause;
-    return false;
+    return read_into(range.draft, [&] {
+        return seek_directory(fd, range.from) && read_records(fd, range.draft, scratch, &range);
+    });
 }
 
 bool join_ranges(ListingRange* ranges, std::size_t count, ReadScratch& scratch) noexcept
 {
-    scratch.draft.clear();
-    bool joined = true;
-    try {
+    const bool joined = read_into(scratch.draft, [&] {
         for (std::size_t i = 0; i < count; ++i) {
             // A range that holds no record read only the next one's first.
             if (i + 1 == count || !first_is_next_ones(ranges[i], ranges[i + 1]))
@@ -172,14 +174,9 @@ bool join_ranges(ListingRange* ranges, std::size_t count, ReadScratch& scratch) 
             ranges[i].draft.clear();
         }
         name_entries(scratch.draft, scratch.naming);
-    } catch (const std::bad_alloc&) {
-        joined = false;
-    }
+        return true;
+    });
     for (std::size_t i = 0; i < count; ++i)
         ranges[i].draft.clear();
-    if (joined)
-        return true;
-    scratch.draft.clear();
-    errno = ENOMEM;
-    return false;
+    return joined;
 }
