@@ -66,10 +66,16 @@ struct ChangingDir {
 };
 
 // 16 directories of 100 files at the top, enough for the drive to look
-// entries up on threads, each with 4 leaves of 10 files.
+// entries up on threads, each with 4 leaves of 10 files; and one directory
+// of 9,000 files with long names (some 700 KiB of records), large enough to
+// be read in parts where the file system lists by hash.
 std::vector<TreeItem> starting_tree(std::vector<ChangingDir>& dirs)
 {
     std::vector<TreeItem> items;
+    ChangingDir big{"BIG", {}, false, false};
+    for (int i = 0; i < 9000; ++i)
+        big.files.push_back("a file name long enough to fill blocks, number " + std::to_string(i) + ".txt");
+    dirs.push_back(big);
     for (int top = 0; top < 16; ++top) {
         ChangingDir dir{"D" + std::to_string(top), {}, false, false};
         for (int i = 0; i < 100; ++i)
@@ -125,7 +131,9 @@ private:
     }
 
     std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
-    ChangingDir& pick_dir() { return dirs_[pick(dirs_.size())]; }
+    // The large directory (the first) a quarter of the time, so that it
+    // changes while it is read, in parts or whole.
+    ChangingDir& pick_dir() { return pick(4) == 0 ? dirs_.front() : dirs_[pick(dirs_.size())]; }
     std::string new_name(const char* prefix) { return prefix + std::to_string(++names_); }
     fs::path full(const ChangingDir& dir, const std::string& file = {}) const
     {
