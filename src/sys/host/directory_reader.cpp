@@ -170,7 +170,7 @@ bool join_ranges(ListingRange* ranges, std::size_t count, ReadScratch& scratch) 
         for (std::size_t i = 0; i < count; ++i) {
             // A range that holds no record read only the next one's first.
             if (i + 1 == count || !first_is_next_ones(ranges[i], ranges[i + 1]))
-                scratch.draft.append(ranges[i].draft, 0);
+                scratch.draft.append(ranges[i].draft);
             ranges[i].draft.clear();
         }
         name_entries(scratch.draft, scratch.naming);

@@ -26,9 +26,9 @@ constexpr std::size_t most_part_descriptors = 32;
 constexpr std::size_t wanted_descriptors =
     2 * spare_descriptors + 2 * most_open_directories + 3 * (most_workers + 1) + most_part_descriptors;
 
-// The descriptor limit, raised first (once is enough) toward what the
-// defaults want: a soft limit of 1,024, as many systems set, would hold
-// fewer than 500 directories open.
+// The descriptor limit, raised first toward what the defaults want (a raise
+// after the first finds it raised): a soft limit of 1,024, as many systems
+// set, would hold fewer than 500 directories open.
 std::size_t usable_descriptors() noexcept
 {
     raise_descriptor_limit(wanted_descriptors);

@@ -120,28 +120,25 @@ void ListingDraft::add(const HostEntry& entry, const char* name, std::size_t len
     kept->host_name = offset;
 }
 
-void ListingDraft::append(const ListingDraft& other, std::uint32_t first)
+void ListingDraft::append(const ListingDraft& other)
 {
     const std::uint32_t count = other.count();
-    if (first >= count)
+    if (count == 0)
         return;
-    const std::uint32_t names_from = other.entries()[first].host_name;
     const auto names_to = static_cast<std::uint32_t>(names_.size());
-    const std::size_t name_bytes = other.names_size() - names_from;
-    const std::size_t entry_bytes = (count - first) * sizeof(HostEntry);
-    char* names = names_.extend(name_bytes);
+    char* names = names_.extend(other.names_size());
     char* entries = nullptr;
     try {
-        entries = entries_.extend(entry_bytes);
+        entries = entries_.extend(count * sizeof(HostEntry));
     } catch (...) {
-        names_.cut_to(names_to);  // the draft stays as it was
+        names_.cut_to(names_to);
         throw;
     }
-    std::memcpy(names, other.names() + names_from, name_bytes);
-    std::memcpy(entries, other.entries() + first, entry_bytes);
+    std::memcpy(names, other.names(), other.names_size());
+    std::memcpy(entries, other.entries(), count * sizeof(HostEntry));
     auto* added = reinterpret_cast<HostEntry*>(entries);
-    for (std::uint32_t i = 0; i < count - first; ++i)
-        added[i].host_name = added[i].host_name - names_from + names_to;
+    for (std::uint32_t i = 0; i < count; ++i)
+        added[i].host_name += names_to;
 }
 
 void ListingDraft::clear() noexcept

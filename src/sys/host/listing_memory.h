@@ -73,9 +73,9 @@ public:
     // Appends `entry` named by the `length` bytes of `name`, which it ends
     // with a NUL; sets its host_name. Throws std::bad_alloc.
     void add(const HostEntry& entry, const char* name, std::size_t length);
-    // Appends the entries of `other` from its entry `first` on, with their
-    // names. Throws std::bad_alloc.
-    void append(const ListingDraft& other, std::uint32_t first);
+    // Appends the entries of `other`, with their names. Throws
+    // std::bad_alloc (the draft then stays as it was).
+    void append(const ListingDraft& other);
     // The first `count` entries stay; the names stay as they are.
     void keep(std::uint32_t count) noexcept { entries_.cut_to(count * sizeof(HostEntry)); }
     // Empty, ready for the next directory: memory grown large is unmapped,
