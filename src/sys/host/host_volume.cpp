@@ -31,8 +31,7 @@ constexpr std::size_t wanted_descriptors =
 // set, would hold fewer than 500 directories open.
 std::size_t usable_descriptors() noexcept
 {
-    raise_descriptor_limit(wanted_descriptors);
-    return descriptor_limit();
+    return raise_descriptor_limit(wanted_descriptors);
 }
 
 // The descriptors left to read directories in parts, once the volume's

@@ -42,6 +42,12 @@ auto retried(Call call) noexcept
 
 constexpr int directory_open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// A limit of none is taken as large, not as the largest number.
+std::size_t soft_limit_of(const rlimit& limit) noexcept
+{
+    return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
+
 }  // namespace
 
 int open_directory_at(int dir_fd, const char* name) noexcept
@@ -165,18 +171,19 @@ std::size_t descriptor_limit() noexcept
     rlimit limit{};
     if (retried([&] { return getrlimit(RLIMIT_NOFILE, &limit); }) != 0)
         return 0;
-    // A limit of none is taken as large, not as the largest number.
-    return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+    return soft_limit_of(limit);
 }
 
-void raise_descriptor_limit(std::size_t wanted) noexcept
+std::size_t raise_descriptor_limit(std::size_t wanted) noexcept
 {
     rlimit limit{};
-    if (retried([&] { return getrlimit(RLIMIT_NOFILE, &limit); }) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur >= wanted)
-        return;
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
-    retried([&] { return setrlimit(RLIMIT_NOFILE, &limit); });
+    if (retried([&] { return getrlimit(RLIMIT_NOFILE, &limit); }) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return soft_limit_of(limit);
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+    return soft_limit_of(retried([&] { return setrlimit(RLIMIT_NOFILE, &raised); }) == 0 ? raised : limit);
 }
 
 void close_descriptor(int fd) noexcept

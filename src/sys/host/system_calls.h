@@ -58,8 +58,9 @@ void* remap_memory(void* start, std::size_t size, std::size_t new_size) noexcept
 // The process's descriptor limit; 0 when it cannot be read.
 std::size_t descriptor_limit() noexcept;
 // Raises the process's descriptor limit to `wanted`, or to as far as its hard
-// limit lets it, unless it is that high already.
-void raise_descriptor_limit(std::size_t wanted) noexcept;
+// limit lets it, unless it is that high already; gives the limit then (0
+// when it cannot be read).
+std::size_t raise_descriptor_limit(std::size_t wanted) noexcept;
 // Closes `fd` (a negative one is ignored). Not retried: on Linux the
 // descriptor is released even when close reports EINTR, and a retry could
 // close one another thread has just been given.
