@@ -90,6 +90,44 @@ TEST_F(DescriptorsTest, ASparedDirectoryStaysOpenWhileHeldAndGoesOnceLetGo)
     EXPECT_TRUE(is_open(descriptors, 4));
 }
 
+TEST_F(DescriptorsTest, ADirectorySparedAsItIsLetGoIsClosedFirst)
+{
+    Descriptors descriptors = make(2);
+    open_and_let_go(descriptors, 1);
+    {
+        HeldDirectory held(descriptors, 2);
+        ASSERT_GE(held.fd(), 0);
+        held.spare_when_let_go();
+    }
+    open_and_let_go(descriptors, 3);
+    EXPECT_TRUE(is_open(descriptors, 1));
+    EXPECT_FALSE(is_open(descriptors, 2));
+    EXPECT_TRUE(is_open(descriptors, 3));
+}
+
+// A parent, opened or held to open its children below it, is let go with
+// them: nothing stays held once every child is let go.
+TEST(DescriptorsNested, AParentOpenedForItsChildrenIsLetGo)
+{
+    TempTree tree("filtally-descriptors-nested");
+    ASSERT_EQ(tree.build({tree_dir("p"), tree_dir("p/a"), tree_dir("p/b"), tree_dir("p/c")}), "");
+    const std::vector<std::string> names = {"p", "a", "b", "c"};
+    const int root_fd = open_root_directory(tree.root().c_str());
+    ASSERT_GE(root_fd, 0);
+    Descriptors descriptors(
+        root_fd, 2, 1, [&names](DirId dir) { return DirectoryPlace{dir == 1 ? DirId{0} : DirId{1}, names[dir - 1].c_str(), false}; },
+        [](DirId, char*, std::size_t) { return false; });  // no path: each child opens below its parent
+    for (int round = 0; round < 2; ++round) {
+        for (DirId dir = 2; dir <= 4; ++dir) {
+            ASSERT_GE(descriptors.hold(dir), 0) << dir;
+            descriptors.release(dir);
+        }
+    }
+    descriptors.close_unheld();
+    for (DirId dir = 1; dir <= 4; ++dir)
+        EXPECT_LT(descriptors.hold_if_open(dir), 0) << "still held: " << dir;
+}
+
 TEST_F(DescriptorsTest, ADirectoryOpenedAgainIsNotSparedByItsEarlierTurn)
 {
     Descriptors descriptors = make(2);

@@ -48,6 +48,7 @@ int Descriptors::hold(DirId dir) noexcept
 {
     if (dir == 0)
         return root_fd_;
+    Opening opening;
     {
         std::lock_guard<BriefLock> lock(mutex_);
         Slot* held = slot(dir);
@@ -60,13 +61,16 @@ int Descriptors::hold(DirId dir) noexcept
             held->recently_used = true;
             return held->fd;
         }
+        // The parent's descriptor, if open, is held in the same round.
+        opening.place = locate_(dir);
+        opening.parent_fd = hold_open(opening.place.parent);
     }
-    int fd = open_below_parent(dir);
+    int fd = open_below_parent(dir, opening);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
         close_unheld();
-        fd = open_below_parent(dir);
+        fd = open_below_parent(dir, opening);
     }
-    return fd < 0 ? -1 : keep(dir, fd);
+    return keep(dir, fd, opening);
 }
 
 int Descriptors::hold_if_open(DirId dir) noexcept
@@ -74,6 +78,14 @@ int Descriptors::hold_if_open(DirId dir) noexcept
     if (dir == 0)
         return root_fd_;
     std::lock_guard<BriefLock> lock(mutex_);
+    return hold_open(dir);
+}
+
+// Under the lock: holds `dir`'s descriptor if it is open now; else -1.
+int Descriptors::hold_open(DirId dir) noexcept
+{
+    if (dir == 0)
+        return root_fd_;
     if (dir >= slots_.size() || slots_[dir].fd < 0)
         return -1;
     Slot& held = slots_[dir];
@@ -82,12 +94,20 @@ int Descriptors::hold_if_open(DirId dir) noexcept
     return held.fd;
 }
 
-void Descriptors::release(DirId dir) noexcept
+void Descriptors::release(DirId dir, bool spare) noexcept
 {
     if (dir == 0)
         return;
     std::lock_guard<BriefLock> lock(mutex_);
-    if (dir < slots_.size() && slots_[dir].holds > 0)
+    let_go(dir);
+    if (spare)
+        spare_open(dir);
+}
+
+// Under the lock: one hold of `dir` fewer.
+void Descriptors::let_go(DirId dir) noexcept
+{
+    if (dir != 0 && dir < slots_.size() && slots_[dir].holds > 0)
         --slots_[dir].holds;
 }
 
@@ -96,6 +116,12 @@ void Descriptors::spare(DirId dir) noexcept
     if (dir == 0)
         return;
     std::lock_guard<BriefLock> lock(mutex_);
+    spare_open(dir);
+}
+
+// Under the lock.
+void Descriptors::spare_open(DirId dir) noexcept
+{
     if (dir >= slots_.size() || slots_[dir].fd < 0 || slots_[dir].spared)
         return;
     try {
@@ -121,37 +147,44 @@ int Descriptors::open_by_path(DirId dir) noexcept
     return write_path_(dir, path, sizeof path) ? open_beneath(root_fd_, path) : -1;
 }
 
-int Descriptors::open_below_parent(DirId dir) noexcept
+// Opens `dir` below its parent, whose descriptor `opening` holds when it
+// was open; else by its path, or below the parent opened again, which
+// `opening` then holds.
+int Descriptors::open_below_parent(DirId dir, Opening& opening) noexcept
 {
-    const DirectoryPlace place = locate_(dir);
-    int parent_fd = hold_if_open(place.parent);
+    const DirectoryPlace& place = opening.place;
     // The walk opened every directory on the path without a link or a mount
     // point, or the path open finds one and fails.
-    if (parent_fd < 0 && !place.on_start_path) {
+    if (opening.parent_fd < 0 && !place.on_start_path) {
         const int fd = open_by_path(dir);
         if (fd >= 0)
             return fd;
     }
-    if (parent_fd < 0)
-        parent_fd = hold(place.parent);
-    if (parent_fd < 0)
+    if (opening.parent_fd < 0)
+        opening.parent_fd = hold(place.parent);
+    if (opening.parent_fd < 0)
         return -1;
-    const int fd = place.on_start_path ? open_directory_at(parent_fd, place.name)
-                                     : open_subdirectory(parent_fd, place.name);
-    const int error = errno;
-    release(place.parent);
-    errno = error;
-    return fd;
+    return place.on_start_path ? open_directory_at(opening.parent_fd, place.name)
+                               : open_subdirectory(opening.parent_fd, place.name);
 }
 
 // Makes `fd` the held descriptor of `dir`, unless another thread opened it
-// meanwhile; closes what no longer fits. Gives the descriptor held.
-int Descriptors::keep(DirId dir, int fd) noexcept
+// meanwhile, and lets go of the parent `opening` holds; closes what no
+// longer fits. Gives the descriptor held; -1, with errno kept, when `fd`
+// is -1.
+int Descriptors::keep(DirId dir, int fd, const Opening& opening) noexcept
 {
+    const int error = errno;
     int surplus = -1;
     int held_fd = -1;
     {
         std::lock_guard<BriefLock> lock(mutex_);
+        if (opening.parent_fd >= 0)
+            let_go(opening.place.parent);
+        if (fd < 0) {
+            errno = error;
+            return -1;
+        }
         Slot& held = slots_[dir];
         if (held.fd < 0 && open_.size() >= room_)
             surplus = evict_one();  // -1 when every one is held

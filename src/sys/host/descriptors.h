@@ -51,7 +51,8 @@ public:
     // The same for a directory whose descriptor is open now; -1, opening
     // nothing, for one that is not.
     int hold_if_open(DirId dir) noexcept;
-    void release(DirId dir) noexcept;
+    // Lets go of one hold of `dir`, and spares it as spare() does when `spare`.
+    void release(DirId dir, bool spare = false) noexcept;
     // Tells that `dir`'s descriptor, once nobody holds it, is not wanted
     // again soon (a directory without subdirectories to open below it): it
     // is among the first to close when room is needed.
@@ -76,9 +77,18 @@ private:
         std::uint32_t ring_place = 0;  // its index in open_
     };
 
-    int open_below_parent(DirId dir) noexcept;
+    // A directory being opened: where, and its parent's descriptor while
+    // held for the open (-1 while not).
+    struct Opening {
+        DirectoryPlace place{};
+        int parent_fd = -1;
+    };
+    int hold_open(DirId dir) noexcept;
+    void let_go(DirId dir) noexcept;
+    void spare_open(DirId dir) noexcept;
+    int open_below_parent(DirId dir, Opening& opening) noexcept;
     int open_by_path(DirId dir) noexcept;
-    int keep(DirId dir, int fd) noexcept;
+    int keep(DirId dir, int fd, const Opening& opening) noexcept;
     int evict_one() noexcept;
     int evict_spared() noexcept;
     int take_from_ring(std::size_t place) noexcept;
@@ -111,8 +121,10 @@ public:
     ~HeldDirectory()
     {
         if (fd_ >= 0)
-            descriptors_.release(dir_);
+            descriptors_.release(dir_, spared_);
     }
+    // Spares the directory (Descriptors::spare) as it is let go.
+    void spare_when_let_go() noexcept { spared_ = true; }
     DirId dir() const noexcept { return dir_; }
     int fd() const noexcept { return fd_; }
     // Why the directory could not be opened (errno), when fd() is -1.
@@ -123,4 +135,5 @@ private:
     DirId dir_;
     int fd_;
     int error_;
+    bool spared_ = false;
 };
