@@ -14,20 +14,18 @@ constexpr std::size_t storage_block = 64 * 1024;
 DirectoryTable::DirectoryTable(std::size_t most)
 {
     blocks_.reserve((most + block_records - 1) / block_records);
-    make();
+    make(1);
 }
 
-HostDirectory& DirectoryTable::make()
+DirId DirectoryTable::make(std::size_t records)
 {
-    if (size_.load(std::memory_order_relaxed) % block_records == 0) {
-        if (blocks_.size() == blocks_.capacity())
-            throw std::bad_alloc();
-        blocks_.push_back(std::make_unique<HostDirectory[]>(block_records));
-    }
     const std::size_t made = size_.load(std::memory_order_relaxed);
-    HostDirectory& record = (*this)[static_cast<DirId>(made)];
-    size_.store(made + 1, std::memory_order_release);
-    return record;
+    if (blocks_.capacity() * block_records - made < records)
+        throw std::bad_alloc();
+    while (blocks_.size() * block_records < made + records)
+        blocks_.push_back(std::make_unique<HostDirectory[]>(block_records));  // within the capacity reserved
+    size_.store(made + records, std::memory_order_release);
+    return static_cast<DirId>(made);
 }
 
 void* DirectoryTable::take(std::size_t bytes, std::size_t alignment)
@@ -49,23 +47,29 @@ void* DirectoryTable::take(std::size_t bytes, std::size_t alignment)
     return taken;
 }
 
-const char* DirectoryTable::keep_text(const char* text)
-{
-    const std::size_t length = std::strlen(text) + 1;
-    char* kept = static_cast<char*>(take(length, 1));
-    std::memcpy(kept, text, length);
-    return kept;
-}
-
 void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint32_t count, const char* names)
 {
     std::uint32_t child_count = 0;
-    for (std::uint32_t i = 0; i < count; ++i)
-        child_count += (entries[i].search_bits & ATTR_DIRECTORY) != 0;
-    if (blocks_.capacity() * block_records - size() < child_count)
-        throw std::bad_alloc();
-    auto* children = static_cast<DirId*>(take(child_count * sizeof(DirId) + 1, alignof(DirId)));
-    auto* forms = static_cast<NameForm*>(take(child_count * sizeof(NameForm) + 1, alignof(NameForm)));
+    std::size_t text_bytes = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if ((entries[i].search_bits & ATTR_DIRECTORY) == 0)
+            continue;
+        ++child_count;
+        text_bytes += std::strlen(names + entries[i].host_name) + 1;
+    }
+    // Room is taken under the lock; the records and texts are written after,
+    // as nobody learns of them before `dir` is known.
+    DirId* children = nullptr;
+    NameForm* forms = nullptr;
+    char* text = nullptr;
+    DirId first = 0;
+    {
+        std::lock_guard<BriefLock> lock(mutex_);
+        children = static_cast<DirId*>(take(child_count * sizeof(DirId) + 1, alignof(DirId)));
+        forms = static_cast<NameForm*>(take(child_count * sizeof(NameForm) + 1, alignof(NameForm)));
+        text = static_cast<char*>(take(text_bytes + 1, 1));
+        first = make(child_count);
+    }
     const HostDirectory& parent = (*this)[dir];
     const double share = parent.share / (child_count != 0 ? child_count : 1);
     std::uint32_t made = 0;
@@ -73,24 +77,26 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
         const HostEntry& entry = entries[i];
         if ((entry.search_bits & ATTR_DIRECTORY) == 0)
             continue;
-        const char* host_name = keep_text(names + entry.host_name);
-        const auto id = static_cast<DirId>(size());
-        HostDirectory& child = make();
+        const char* name = names + entry.host_name;
+        const std::size_t length = std::strlen(name) + 1;
+        std::memcpy(text, name, length);
+        const auto id = static_cast<DirId>(first + made);
+        HostDirectory& child = (*this)[id];
         child.parent = dir;
-        child.host_name = host_name;
+        child.host_name = text;
         child.form = entry.form;
         child.walked = walked_subdirectory(entry);
         child.depth = parent.depth + 1;
         child.place = parent.place + made * share;
         child.share = share;
         children[made++] = id;
+        text += length;
     }
-    const DirId first = made != 0 ? children[0] : 0;
     std::sort(children, children + made, [this](DirId a, DirId b) { return (*this)[a].form < (*this)[b].form; });
     for (std::uint32_t i = 0; i < made; ++i)
         forms[i] = (*this)[children[i]].form;
     HostDirectory& directory = (*this)[dir];
-    directory.first_child = first;
+    directory.first_child = made != 0 ? first : 0;
     directory.children = children;
     directory.child_forms = forms;
     directory.child_count = made;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "sys/dos_pattern.h"
+#include "sys/host/brief_lock.h"
 #include "sys/host/host_entry.h"
 #include "sys/volume.h"
 
@@ -79,11 +80,12 @@ public:
     // The directories made so far.
     std::size_t size() const noexcept { return size_.load(std::memory_order_acquire); }
 
-    // Under the owner's lock: records for the subdirectories among the
-    // `count` entries of `dir`'s first listing, and `dir` known. Throws
+    // By the one thread that read `dir`'s first listing: records for the
+    // subdirectories among its `count` entries, and `dir` known. Several
+    // threads may add the children of different directories at once. Throws
     // std::bad_alloc, leaving `dir` as it was.
     void add_children(DirId dir, const HostEntry* entries, std::uint32_t count, const char* names);
-    // Under the owner's lock: `dir` known without subdirectories.
+    // By the one thread that read `dir`: `dir` known without subdirectories.
     void mark_known(DirId dir) noexcept;
     // The path of `dir` below the root, its host names joined by slashes,
     // into `path` of `room` bytes. False when it does not fit.
@@ -92,9 +94,12 @@ public:
 private:
     static constexpr std::size_t block_records = 256;
 
-    HostDirectory& make();
-    const char* keep_text(const char* text);
+    // Under the lock: `records` new records, the first one's id given.
+    DirId make(std::size_t records);
+    // Under the lock.
     void* take(std::size_t bytes, std::size_t alignment);
+
+    BriefLock mutex_;  // guards the growth of the blocks and the storage
 
     std::vector<std::unique_ptr<HostDirectory[]>> blocks_;  // reserved whole: never moves
     std::atomic<std::size_t> size_{0};

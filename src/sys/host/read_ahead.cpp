@@ -271,29 +271,40 @@ Listing* ReadAhead::read_or_unpack(DirId dir, const ListingPack* pack, bool agai
     held.emplace(descriptors_, dir);
     Listing* listing = read_directory(*held, scratch, again, final, error);
     if (listing != nullptr && !again)
-        spare_if_leaf(dir, *listing);
+        spare_if_leaf(*held, *listing);
     return listing;
 }
 
-// Under the lock: makes `listing` the listing of `dir`, or, when it is null,
-// leaves `dir` unreadable (`final`) or to be read again. The first listing
-// of a directory gives its subdirectories their records. Work it brings is
-// queued for the workers, all but the first batch, which is the reader's.
-Listing* ReadAhead::publish(DirId dir, Listing* listing, bool final) noexcept
+// Outside the lock, by the thread that read `listing` (null when the read
+// failed), the listing of `dir`: when it is the first, gives `dir`'s
+// subdirectories their records, which makes `dir` known. Tells in
+// `first_listing` whether it is. Null when memory runs out for the records:
+// the listing is then let go (and a `final` read fails).
+Listing* ReadAhead::learn_children(DirId dir, Listing* listing, bool final, bool& first_listing) noexcept
+{
+    // Only the one thread reading `dir` makes it known.
+    first_listing = !table_[dir].known.load(std::memory_order_acquire);
+    if (listing == nullptr || !first_listing)
+        return listing;
+    try {
+        table_.add_children(dir, listing->entries, listing->count, listing->names);
+        return listing;
+    } catch (...) {
+        // Without its subdirectories' records the directory is not read.
+        memory_.release(listing);
+        if (final)
+            fail(ENOMEM);
+        return nullptr;
+    }
+}
+
+// Under the lock: makes `listing` the listing of `dir` (learn_children has
+// seen it), or, when it is null, leaves `dir` unreadable (`final`) or to be
+// read again. Work a listing brings is queued for the workers, all but the
+// first batch, which is the reader's.
+Listing* ReadAhead::publish(DirId dir, Listing* listing, bool final, bool first_listing) noexcept
 {
     HostDirectory& directory = table_[dir];
-    const bool first_listing = !directory.known.load(std::memory_order_relaxed);
-    if (listing != nullptr && first_listing) {
-        try {
-            table_.add_children(dir, listing->entries, listing->count, listing->names);
-        } catch (...) {
-            // Without its subdirectories' records the directory is not read.
-            memory_.release(listing);
-            listing = nullptr;
-            if (final)
-                fail(ENOMEM);
-        }
-    }
     if (listing == nullptr) {
         directory.state = final ? ReadState::failed : ReadState::unread;
         if (final && !directory.known.load(std::memory_order_relaxed))
@@ -440,7 +451,9 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
     if (job.kind == JobKind::read) {
         std::optional<HeldDirectory> held;
         int error = 0;
-        Listing* listing = read_or_unpack(job.dir, job.pack, job.again, false, scratch, held, error);
+        bool first_listing = false;
+        Listing* listing = learn_children(
+            job.dir, read_or_unpack(job.dir, job.pack, job.again, false, scratch, held, error), false, first_listing);
         // The first batch, through the descriptor held for the read if any.
         const auto look_up_first_batch = [&] {
             if (held)
@@ -455,12 +468,13 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
             look_up_first_batch();
             job.listing = listing;
             job.unpublished = true;
+            job.first_listing = first_listing;
             return;
         }
         std::unique_lock<PoolLock> hold(pool_.mutex());
         if (error == ENOMEM)
             short_of_memory_ = true;  // the searching thread needs what is left
-        if (publish(job.dir, listing, false) == nullptr || listing->batch_count == 0 ||
+        if (publish(job.dir, listing, false, first_listing) == nullptr || listing->batch_count == 0 ||
             !claim(listing->batches[0]))
             return;
         ++listing->holders;
@@ -477,11 +491,12 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
 
 // A directory first read without subdirectories for the walk has its
 // descriptor closed first when room is needed: nothing is opened below it.
-// (Outside the pool's lock: the descriptors have their own.)
-void ReadAhead::spare_if_leaf(DirId dir, const Listing& listing) noexcept
+// (It is spared as `held` lets it go, in the same round of the descriptors'
+// lock.)
+void ReadAhead::spare_if_leaf(HeldDirectory& held, const Listing& listing) noexcept
 {
     if (std::none_of(listing.entries, listing.entries + listing.count, walked_subdirectory))
-        descriptors_.spare(dir);
+        held.spare_when_let_go();
 }
 
 // Under the lock, once a job is run: publishes the listing it read and
@@ -489,7 +504,7 @@ void ReadAhead::spare_if_leaf(DirId dir, const Listing& listing) noexcept
 void ReadAhead::finish(Job& job) noexcept
 {
     if (job.unpublished)
-        publish(job.dir, job.listing, false);
+        publish(job.dir, job.listing, false, job.first_listing);
     else
         unhold(job.listing);
     job.listing = nullptr;
@@ -768,12 +783,14 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         int error = 0;
         Listing* listing = read_final(dir, again, packed, error);
         const bool waited = meter.waited();
+        if (listing == nullptr && !answers_about_tree(error, dir))
+            fail(error);
+        bool first_listing = false;
+        listing = learn_children(dir, listing, true, first_listing);
         hold.lock();
         if (meter.measured())
             pool_.job_measured(waited);
-        if (listing == nullptr && !answers_about_tree(error, dir))
-            fail(error);
-        return publish(dir, listing, true);
+        return publish(dir, listing, true, first_listing);
     }
 }
 

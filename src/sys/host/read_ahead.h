@@ -125,6 +125,7 @@ private:
         const ListingPack* pack = nullptr;  // for a read, the listing packed
         std::array<DirId, check_batch_most> checks{};
         bool unpublished = false;  // `listing`, looked up, is for finish to publish
+        bool first_listing = false;  // that listing is the directory's first
         std::shared_ptr<PartedRead> parted{};  // for a part
     };
     struct Worker {
@@ -140,7 +141,7 @@ private:
     bool take(Job& job) noexcept;
     void run(Job& job, ReadScratch& scratch) noexcept;
     void finish(Job& job) noexcept;
-    void spare_if_leaf(DirId dir, const Listing& listing) noexcept;
+    void spare_if_leaf(HeldDirectory& held, const Listing& listing) noexcept;
     template <typename Done>
     void wait_helping(std::unique_lock<PoolLock>& hold, Done done) noexcept;
     Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
@@ -159,7 +160,8 @@ private:
     void give_way() noexcept;
     void fail(int error) noexcept;
     bool answers_about_tree(int error, DirId dir) noexcept;
-    Listing* publish(DirId dir, Listing* listing, bool final) noexcept;
+    Listing* learn_children(DirId dir, Listing* listing, bool final, bool& first_listing) noexcept;
+    Listing* publish(DirId dir, Listing* listing, bool final, bool first_listing) noexcept;
     std::size_t work_brought(DirId dir, const Listing& listing, bool first_listing) const noexcept;
     std::size_t walked_children(const HostDirectory& directory) const noexcept;
     std::size_t queue_work(DirId dir, Listing& listing, bool first_listing) noexcept;
