@@ -9,6 +9,7 @@
 #include "sys/dos_pattern.h"
 #include "sys/host/directory_reader.h"
 #include "sys/host/dos_entry_names.h"
+#include "support/entry_names.h"
 #include "support/process_run.h"
 #include "support/sanitizers.h"
 
@@ -71,11 +72,11 @@ std::vector<std::string> dos_names_of(Volume& volume, DirId dir)
     std::vector<std::string> names;
     EntryName entry;
     for (std::uint32_t i = 0; volume.entry_name(dir, i, entry); ++i) {
-        names.emplace_back(entry.name);
+        names.push_back(listed_name(entry));
         NameForm parsed;
-        EXPECT_TRUE(entry_name_form(entry.name, parsed)) << entry.name;
+        EXPECT_TRUE(entry_name_form(names.back(), parsed)) << names.back();
         if (entry.form != nullptr) {
-            EXPECT_EQ(*entry.form, parsed) << entry.name << ": the kept form is another name's";
+            EXPECT_EQ(*entry.form, parsed) << names.back() << ": the kept form is another name's";
         }
     }
     return names;

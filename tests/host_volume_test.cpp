@@ -2,6 +2,7 @@
 
 #include "sys/dos.h"
 #include "sys/dos_names.h"
+#include "support/entry_names.h"
 #include "support/local_time.h"
 #include "support/temp_tree.h"
 
@@ -40,7 +41,7 @@ std::vector<Listed> list(Volume& volume, DirId dir)
     std::vector<Listed> entries;
     EntryName entry;
     for (std::uint32_t i = 0; volume.entry_name(dir, i, entry); ++i)
-        entries.push_back({std::string(entry.name), entry.search_bits});
+        entries.push_back({listed_name(entry), entry.search_bits});
     return entries;
 }
 
@@ -419,7 +420,7 @@ bool unreadable_directories_list_nothing(const std::string& root)
                                 volume->find_subdirectory(volume->root(), "LOCKED", locked) &&
                                 volume->find_subdirectory(volume->root(), "NOEXEC", noexec);
     // Readable without search permission: names are listed, but cannot be stat'ed.
-    const bool noexec_names = volume->entry_name(noexec, 0, name) && name.name == "INSIDE.TXT";
+    const bool noexec_names = volume->entry_name(noexec, 0, name) && listed_name(name) == "INSIDE.TXT";
     // Neither is a failure of the drive: both are found empty, not ended on.
     return listed_in_root && !volume->entry_name(locked, 0, name) && noexec_names &&
            !volume->entry_details(noexec, 0, found) && volume->failure().empty();

@@ -115,20 +115,6 @@ void fill_record(const NameForm& form, const EntryDetails& details, FindRecord& 
     form_text(form, record.name);
 }
 
-// An entry's record with the name text as the volume lists it, when that is
-// the text of its form (a kept form always is).
-void fill_record(const EntryName& entry, const NameForm& form, const EntryDetails& details,
-                 FindRecord& record) noexcept
-{
-    if (entry.form == nullptr || entry.name.size() > NAME_TEXT_MAX) {
-        fill_record(form, details, record);
-        return;
-    }
-    fill_details(details, record);
-    entry.name.copy(record.name, entry.name.size());
-    record.name[entry.name.size()] = '\0';
-}
-
 // A volume that throws could not answer: the search fails, as on a drive
 // that ran out of memory.
 int search_threw() noexcept
@@ -177,7 +163,7 @@ Offer offer_entry(Volume& volume, const SearchState& state, std::uint32_t index,
         return volume_failed(volume) ? Offer::failed : Offer::passed;
     if (!selected(details.attribute, state.mask))
         return Offer::passed;
-    fill_record(entry, form, details, record);
+    fill_record(form, details, record);
     return Offer::found;
 }
 

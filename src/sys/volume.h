@@ -15,9 +15,10 @@ using DirId = std::uint32_t;
 // The cheap facts of an entry, enough to match a search: its DOS name
 // ("NAME.EXT", upper case, valid 8.3) and the attribute bits that searches
 // select on (hidden, system, volume label, directory). A volume that keeps
-// the name's 11-byte form (dos_pattern.h) may point `form` at it, and the
-// searches then take the form instead of parsing the text. Both stay valid
-// until the volume is next asked about another directory.
+// the name's 11-byte form (dos_pattern.h) may point `form` at it instead,
+// and leave `name` empty: the searches take the form, and its text is the
+// name. Both stay valid until the volume is next asked about another
+// directory.
 struct EntryName {
     std::string_view name;
     std::uint8_t search_bits = 0;

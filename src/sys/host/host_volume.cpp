@@ -63,13 +63,13 @@ public:
 private:
     bool known(DirId dir) const noexcept { return dir < read_ahead_.directories().size(); }
     Listing* listing_of(DirId dir) noexcept;
+    static void ask_for_entries(const Listing& listing) noexcept;
 
     ReadAhead read_ahead_;
     DirId listed_dir_ = 0;
     Listing* listed_ = nullptr;     // the listing of listed_dir_, while held
     bool listed_known_ = false;
     DirId last_found_ = 0;          // the subdirectory found last
-    char name_text_[NAME_TEXT_MAX + 1] = {};
 };
 
 // The listing of `dir`, held until another directory's is asked for.
@@ -126,8 +126,7 @@ bool HostVolume::entry_name(DirId dir, std::uint32_t index, EntryName& entry) no
     if (listing == nullptr || index >= listing->count)
         return false;
     const HostEntry& host_entry = listing->entries[index];
-    const std::size_t length = form_text(host_entry.form, name_text_);
-    entry.name = std::string_view(name_text_, length);
+    entry.name = {};  // the form's text, made only for the entries found
     entry.form = &host_entry.form;
     entry.search_bits = host_entry.search_bits;
     return true;
@@ -168,7 +167,26 @@ bool HostVolume::listable(DirId dir) noexcept
         return false;
     read_ahead_.search_begins(dir);
     listed_known_ = false;  // the one held may have been dropped for room
-    return listing_of(dir) != nullptr;
+    const Listing* listing = listing_of(dir);
+    if (listing == nullptr)
+        return false;
+    ask_for_entries(*listing);
+    return true;
+}
+
+// Asks the processor for the first lines of a listing's entries at once:
+// another thread wrote them, and a search that came to each line in turn
+// would wait for each, where the lines of a small directory are too few for
+// the processor to foresee.
+void HostVolume::ask_for_entries(const Listing& listing) noexcept
+{
+    constexpr std::size_t line = 64;
+    constexpr std::size_t most_lines = 32;
+    const std::size_t bytes = std::min<std::size_t>(listing.count * sizeof(HostEntry), most_lines * line);
+    const char* entries = reinterpret_cast<const char*>(listing.entries);
+    for (std::size_t at = 0; at < bytes; at += line)
+        __builtin_prefetch(entries + at);
+    __builtin_prefetch(listing.batches);
 }
 
 // Looked up in the parent: the listing keeps what the walk saw.
