@@ -63,7 +63,6 @@ public:
 private:
     bool known(DirId dir) const noexcept { return dir < read_ahead_.directories().size(); }
     Listing* listing_of(DirId dir) noexcept;
-    static void ask_for_entries(const Listing& listing) noexcept;
 
     ReadAhead read_ahead_;
     DirId listed_dir_ = 0;
@@ -167,26 +166,7 @@ bool HostVolume::listable(DirId dir) noexcept
         return false;
     read_ahead_.search_begins(dir);
     listed_known_ = false;  // the one held may have been dropped for room
-    const Listing* listing = listing_of(dir);
-    if (listing == nullptr)
-        return false;
-    ask_for_entries(*listing);
-    return true;
-}
-
-// Asks the processor for the first lines of a listing's entries at once:
-// another thread wrote them, and a search that came to each line in turn
-// would wait for each, where the lines of a small directory are too few for
-// the processor to foresee.
-void HostVolume::ask_for_entries(const Listing& listing) noexcept
-{
-    constexpr std::size_t line = 64;
-    constexpr std::size_t most_lines = 32;
-    const std::size_t bytes = std::min<std::size_t>(listing.count * sizeof(HostEntry), most_lines * line);
-    const char* entries = reinterpret_cast<const char*>(listing.entries);
-    for (std::size_t at = 0; at < bytes; at += line)
-        __builtin_prefetch(entries + at);
-    __builtin_prefetch(listing.batches);
+    return listing_of(dir) != nullptr;
 }
 
 // Looked up in the parent: the listing keeps what the walk saw.
