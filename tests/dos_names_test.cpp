@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -482,6 +484,62 @@ TEST(DosNames, SmallDirectoriesNamedAsLargeOnes)
         ASSERT_EQ(named_in(host, scratch), expected) << "round " << round;
         ASSERT_EQ(named_in(host, narrow), expected) << "round " << round;
         ASSERT_EQ(named_in(host, large_path), expected) << "round " << round;
+    }
+}
+
+// Helpers that run a naming's tasks in the reverse order, or each on a
+// thread of its own, and count them.
+class TestHelpers final : public NamingHelpers {
+public:
+    explicit TestHelpers(bool threaded) : threaded_(threaded) {}
+    std::size_t threads() noexcept override { return 4; }
+    void run_all(std::size_t tasks, const std::function<void(std::size_t)>& run) noexcept override
+    {
+        ran += tasks;
+        if (!threaded_) {
+            for (std::size_t task = tasks; task-- > 0;)
+                run(task);
+            return;
+        }
+        std::vector<std::thread> threads;
+        for (std::size_t task = 0; task < tasks; ++task)
+            threads.emplace_back(run, task);
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    std::size_t ran = 0;
+
+private:
+    bool threaded_;
+};
+
+// A large directory's aliasing entries are ordered in slices on the helpers'
+// threads: the names are those of the rule written plainly, however the
+// names part (shared beginnings past every depth, a NUL, names that begin
+// others) and in whatever order the slices are ordered.
+TEST(DosNames, LargeDirectoriesOrderedInSlicesNameAsOneThread)
+{
+    std::vector<Names> table;
+    std::mt19937 random(5150);
+    for (int round = 0; round < 4; ++round)
+        table.push_back(random_directory(random, 9000 + random() % 12000));
+    Names numbered;  // one beginning, parting only in the digits
+    for (int i = 1; i <= 30000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "document_%07d.txt", i);
+        numbered.push_back(name);
+    }
+    std::shuffle(numbered.begin(), numbered.end(), random);
+    table.push_back(numbered);
+    for (const Names& host : table) {
+        const Names expected = plain::dos_names(host);
+        for (const bool threaded : {false, true}) {
+            TestHelpers helpers(threaded);
+            DosNamingScratch scratch(0);
+            scratch.set_helpers(&helpers);
+            ASSERT_EQ(named_in(host, scratch), expected) << (threaded ? "on threads" : "in reverse");
+            EXPECT_GT(helpers.ran, 4u) << "ordered in slices";
+        }
     }
 }
 

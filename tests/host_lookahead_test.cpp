@@ -20,6 +20,7 @@
 #include <deque>
 #include <filesystem>
 #include <set>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,37 @@ TEST_F(HostLookahead, SearchesFindTheSameWithAndWithoutThreads)
         SCOPED_TRACE(volume_setup_name(setup));
         EXPECT_EQ(all_records(tree_.root(), with_workers(setup.workers, setup.budget, setup.part_bytes)), alone);
         EXPECT_EQ(open_descriptors(), before) << "descriptors left open";
+    }
+}
+
+// A directory of thousands of names that need aliases, read by a worker,
+// has its names ordered on the other workers too: the same names, numbered
+// alike, as one thread gives them.
+TEST_F(HostLookahead, ALargeDirectorySharedOutToNameIsNamedAsByOneThread)
+{
+    std::vector<TreeItem> items{tree_dir("A"), tree_dir("B"), tree_file("C/x.txt", 1)};
+    std::mt19937 random(8);
+    for (int i = 0; i < 10000; ++i) {
+        const int number = static_cast<int>(random() % 10000000);
+        items.push_back(tree_file("BIG/" + std::string(i % 3 == 0 ? "Document_" : "document_") +
+                                      std::to_string(number) + "-" + std::to_string(i) + ".txt",
+                                  static_cast<std::uint64_t>(i)));
+    }
+    ASSERT_EQ(tree_.build(items), "");
+    const auto records = [this](const HostVolumeSettings& settings) {
+        dos_mount(3, make_host_volume(tree_.root().string(), settings));
+        dos_select_drive(3);
+        std::vector<std::string> found = search("C:\\*.*", 0x10);  // the workers start on the root's subdirectories
+        const std::vector<std::string> big = search("C:\\BIG\\*.*", 0x00);
+        found.insert(found.end(), big.begin(), big.end());
+        dos_reset();
+        return found;
+    };
+    const std::vector<std::string> alone = records(with_workers(0));
+    ASSERT_EQ(alone.size(), 4u + 10000u);
+    for (const VolumeSetup& setup : {VolumeSetup{4, default_listing_budget}, VolumeSetup{2, 0, small_parts}}) {
+        SCOPED_TRACE(volume_setup_name(setup));
+        EXPECT_EQ(records(with_workers(setup.workers, setup.budget, setup.part_bytes)), alone);
     }
 }
 

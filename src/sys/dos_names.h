@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,20 @@ protected:
     ~DosNameTaker() = default;
 };
 
+// Threads that share out the work of naming a large directory with the
+// thread naming it.
+class NamingHelpers {
+public:
+    // How many threads, the caller's among them, may run the tasks at once.
+    virtual std::size_t threads() noexcept = 0;
+    // Calls run(task) once for each task below `tasks`, on any of the
+    // threads, and returns once every call has returned. `run` throws nothing.
+    virtual void run_all(std::size_t tasks, const std::function<void(std::size_t)>& run) noexcept = 0;
+
+protected:
+    ~NamingHelpers() = default;
+};
+
 // Room to name a small directory in without allocating: the names, their
 // forms and tables for up to `most_names` entries, grown to the largest
 // directory named in it and kept by its owner from one directory to the
@@ -80,10 +95,15 @@ public:
     struct Room;
     Room& room() const noexcept { return *room_; }
     std::size_t most_names() const noexcept { return most_names_; }
+    // The threads a large directory named in this scratch is ordered with
+    // besides the owner's; none unless set.
+    NamingHelpers* helpers() const noexcept { return helpers_; }
+    void set_helpers(NamingHelpers* helpers) noexcept { helpers_ = helpers; }
 
 private:
     std::unique_ptr<Room> room_;
     std::size_t most_names_;
+    NamingHelpers* helpers_ = nullptr;
 };
 
 // The same names as map_dos_names, each handed to `taker` once, in no

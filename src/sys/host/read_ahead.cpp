@@ -41,6 +41,7 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
       pool_(*this, settings.first_workers, settings.most_workers, [this] { descriptors_.make_table_room(); })
 {
     workers_.resize(settings.most_workers);
+    scratch_.naming.set_helpers(this);
 }
 
 ReadAhead::~ReadAhead()
@@ -259,6 +260,78 @@ void ReadAhead::read_part(const Job& job, ReadScratch& scratch) noexcept
     }
 }
 
+ReadAhead::SharedTasks::SharedTasks(std::size_t tasks, const std::function<void(std::size_t)>& run_task)
+    : run(run_task), count(tasks), states(new std::atomic<std::uint8_t>[tasks])
+{
+    for (std::size_t i = 0; i < count; ++i)
+        states[i].store(batch_free, std::memory_order_relaxed);
+}
+
+void ReadAhead::SharedTasks::run_one(std::size_t task) noexcept
+{
+    run(task);
+    states[task].store(batch_done);
+}
+
+bool ReadAhead::SharedTasks::all_done() const noexcept
+{
+    return std::all_of(states.get(), states.get() + count,
+                       [](const std::atomic<std::uint8_t>& task) { return task.load() == batch_done; });
+}
+
+// The workers running, and the calling thread.
+std::size_t ReadAhead::threads() noexcept
+{
+    std::lock_guard<PoolLock> hold(pool_.mutex());
+    return alone_ ? 1 : pool_.running() + 1;
+}
+
+// Queues the tasks after the first for the workers, runs each that none
+// has taken, and waits for those taken. With no memory to share them out,
+// the calling thread runs them all.
+void ReadAhead::run_all(std::size_t tasks, const std::function<void(std::size_t)>& run) noexcept
+{
+    std::shared_ptr<SharedTasks> shared;
+    try {
+        shared = std::make_shared<SharedTasks>(tasks, run);
+    } catch (...) {
+        for (std::size_t task = 0; task < tasks; ++task)
+            run(task);
+        return;
+    }
+    {
+        std::lock_guard<PoolLock> hold(pool_.mutex());
+        std::size_t queued = 0;
+        try {
+            for (std::uint32_t task = 1; task < tasks && !alone_; ++task) {
+                Job job{JobKind::task};
+                job.batch = task;
+                job.tasks = shared;
+                tasks_.push_back(std::move(job));
+                ++queued;
+            }
+        } catch (...) {
+            // The tasks not queued are run here.
+        }
+        pool_.offer(queued);
+    }
+    for (std::size_t task = 0; task < tasks; ++task) {
+        if (claim(shared->states[task]))
+            shared->run_one(task);
+    }
+    std::unique_lock<PoolLock> hold(pool_.mutex());
+    pool_.wait_until(hold, [&shared] { return shared->all_done(); });
+}
+
+// Runs a task of a naming shared out, unless another thread has claimed it.
+void ReadAhead::run_task(const Job& job) noexcept
+{
+    if (claim(job.tasks->states[job.batch])) {
+        job.tasks->run_one(job.batch);
+        pool_.report_progress();
+    }
+}
+
 // The listing of `dir`: its `pack` unpacked, which needs no descriptor, or
 // else the directory read through a descriptor left in `held` (see
 // read_directory). A directory read for the first time without
@@ -378,8 +451,10 @@ std::size_t ReadAhead::queue_work(DirId dir, Listing& listing, bool first_listin
 bool ReadAhead::take_job(std::size_t worker) noexcept
 {
     try {
-        if (!workers_[worker])
+        if (!workers_[worker]) {
             workers_[worker] = std::make_unique<Worker>();
+            workers_[worker]->scratch.naming.set_helpers(this);
+        }
     } catch (...) {
         return false;
     }
@@ -403,6 +478,13 @@ bool ReadAhead::take(Job& job) noexcept
         job = std::move(parts_.front());
         parts_.pop_front();
         if (job.parted->states[job.batch].load(std::memory_order_relaxed) == batch_free)
+            return true;
+        job = Job{};
+    }
+    while (!tasks_.empty()) {
+        job = std::move(tasks_.front());
+        tasks_.pop_front();
+        if (job.tasks->states[job.batch].load(std::memory_order_relaxed) == batch_free)
             return true;
         job = Job{};
     }
@@ -446,6 +528,11 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
     if (job.kind == JobKind::part) {
         read_part(job, scratch);
         job.parted.reset();
+        return;
+    }
+    if (job.kind == JobKind::task) {
+        run_task(job);
+        job.tasks.reset();
         return;
     }
     if (job.kind == JobKind::read) {
@@ -848,6 +935,7 @@ void ReadAhead::give_way() noexcept
         unhold(job.listing);
     look_ups_.clear();
     parts_.clear();
+    tasks_.clear();
     while (!reads_.empty()) {
         HostDirectory& queued = table_[reads_.pop()];
         if (queued.state == ReadState::queued)

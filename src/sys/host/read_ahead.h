@@ -61,7 +61,7 @@ struct ReadAheadSettings {
     std::size_t part_descriptors;  // open at once for those parts, at most
 };
 
-class ReadAhead final : private PoolWork {
+class ReadAhead final : private PoolWork, private NamingHelpers {
 public:
     // Takes ownership of `root_fd`, the descriptor of directory 0.
     ReadAhead(int root_fd, const ReadAheadSettings& settings);
@@ -93,7 +93,7 @@ public:
     int failure() const noexcept { return failure_; }
 
 private:
-    enum class JobKind : std::uint8_t { none, read, look_up, check, part };
+    enum class JobKind : std::uint8_t { none, read, look_up, check, part, task };
     // A directory read in parts: by the thread that reads it, and by
     // whichever threads take the jobs of its parts, each part through a
     // descriptor of its own. A part is claimed like a batch (BatchState).
@@ -112,6 +112,17 @@ private:
         std::unique_ptr<int[]> errors;  // the errno of a part that could not be read; 0
     };
     static constexpr std::size_t most_parts = 8;
+    // The tasks of one run_all, claimed like batches (BatchState) by the
+    // thread that runs them: the caller's and those that take their jobs.
+    struct SharedTasks {
+        SharedTasks(std::size_t count, const std::function<void(std::size_t)>& run);  // throws std::bad_alloc
+        void run_one(std::size_t task) noexcept;
+        bool all_done() const noexcept;
+
+        const std::function<void(std::size_t)>& run;  // called only while the caller waits
+        std::size_t count;
+        std::unique_ptr<std::atomic<std::uint8_t>[]> states;
+    };
     // Directories the second searches will enter one after the other, looked
     // up together by one thread: a few on a file system that keeps threads
     // waiting, many where a lookup costs less than handing it over.
@@ -127,12 +138,16 @@ private:
         bool unpublished = false;  // `listing`, looked up, is for finish to publish
         bool first_listing = false;  // that listing is the directory's first
         std::shared_ptr<PartedRead> parted{};  // for a part
+        std::shared_ptr<SharedTasks> tasks{};  // for a task, whose index is `batch`
     };
     struct Worker {
         ReadScratch scratch;
         Job job;
     };
 
+    std::size_t threads() noexcept override;
+    void run_all(std::size_t tasks, const std::function<void(std::size_t)>& run) noexcept override;
+    void run_task(const Job& job) noexcept;
     bool take_job(std::size_t worker) noexcept override;
     void do_job(std::size_t worker) noexcept override;
     void job_done(std::size_t worker) noexcept override;
@@ -196,6 +211,7 @@ private:
     std::atomic<std::size_t> part_descriptors_left_;  // to open for parts; taken under the lock
     std::deque<Job> look_ups_;           // batches to look up; under the lock
     std::deque<Job> parts_;              // parts of directories being read; under the lock
+    std::deque<Job> tasks_;              // tasks of a naming shared out (run_all); under the lock
     // Directories to read, the soonest searched first: by the depth the walk
     // will search them at, and within a depth by their place. A parent's
     // children are queued together, and the places of the children of one
