@@ -87,26 +87,49 @@ void ReadAhead::leave(DirId dir)
 
 void ReadAhead::ReadQueue::push(std::uint32_t depth, double place, DirId dir, bool first_of_run)
 {
-    if (depth >= depths_.size())
-        depths_.resize(depth + std::size_t{1});
-    std::deque<Queued>& queued = depths_[depth];
-    if (first_of_run || run_at_ > queued.size()) {
-        const auto after = std::upper_bound(queued.begin(), queued.end(), place,
-                                            [](double wanted, const Queued& at) { return wanted < at.place; });
-        run_at_ = static_cast<std::size_t>(after - queued.begin());
+    if (first_of_run || !building_ || building_depth_ != depth) {
+        close_run();
+        if (depth >= depths_.size())
+            depths_.resize(depth + std::size_t{1});
+        std::vector<Run>& runs = depths_[depth].runs;
+        if (runs.size() == runs.capacity())
+            runs.reserve(2 * runs.size() + 16);  // so that closing the run cannot fail
+        const auto at = static_cast<std::uint32_t>(depths_[depth].dirs.size());
+        building_run_ = Run{place, at, at};
+        building_depth_ = depth;
     }
-    queued.insert(queued.begin() + static_cast<std::ptrdiff_t>(run_at_), Queued{place, dir});
-    ++run_at_;
+    depths_[depth].dirs.push_back(dir);
+    building_ = true;
+    ++building_run_.end;
     lowest_ = std::min<std::size_t>(lowest_, depth);
     ++size_;
 }
 
+// The run being queued goes into its depth's heap (whose room is reserved).
+void ReadAhead::ReadQueue::close_run() noexcept
+{
+    if (!building_)
+        return;
+    std::vector<Run>& runs = depths_[building_depth_].runs;
+    runs.push_back(building_run_);
+    std::push_heap(runs.begin(), runs.end(), later);
+    building_ = false;
+}
+
 DirId ReadAhead::ReadQueue::pop() noexcept
 {
-    while (depths_[lowest_].empty())
+    close_run();
+    while (depths_[lowest_].runs.empty())
         ++lowest_;
-    const DirId dir = depths_[lowest_].front().dir;
-    depths_[lowest_].pop_front();
+    Depth& depth = depths_[lowest_];
+    Run& first = depth.runs.front();
+    const DirId dir = depth.dirs[first.next++];
+    if (first.next == first.end) {
+        std::pop_heap(depth.runs.begin(), depth.runs.end(), later);
+        depth.runs.pop_back();
+        if (depth.runs.empty())
+            depth.dirs.clear();
+    }
     --size_;
     return dir;
 }
