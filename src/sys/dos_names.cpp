@@ -552,8 +552,11 @@ void partition_by_key_byte(AliasRecord* first, AliasRecord* last, int shift, std
     starts.fill(0);
     for (const AliasRecord* record = first; record != last; ++record)
         ++starts[key_byte(*record, shift) + 1];
+    const bool alike = starts[key_byte(*first, shift) + 1] == static_cast<std::uint32_t>(last - first);
     for (std::size_t b = 1; b < starts.size(); ++b)
         starts[b] += starts[b - 1];
+    if (alike)
+        return;  // all in their place already
     std::array<std::uint32_t, 256> next;
     std::copy(starts.begin(), starts.end() - 1, next.begin());
     for (unsigned b = 0; b < 256; ++b) {
@@ -703,8 +706,8 @@ void cut_by_key_byte(AliasRecord* first, AliasRecord* last, const HostNameList& 
 void order_aliasing(AliasRecord* first, AliasRecord* last, const HostNameList& names, NamingHelpers* helpers)
 {
     const auto count = static_cast<std::size_t>(last - first);
-    const std::size_t threads = helpers != nullptr ? helpers->threads() : 1;
-    if (threads < 2 || count < shared_ordering_least) {
+    const std::size_t threads = helpers != nullptr && count >= shared_ordering_least ? helpers->threads() : 1;
+    if (threads < 2) {
         order_by_host_name(first, last, names, 0);
         return;
     }
