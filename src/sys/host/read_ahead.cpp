@@ -118,16 +118,29 @@ Listing* ReadAhead::read_directory(const HeldDirectory& held, ReadScratch& scrat
     return listing;
 }
 
-ReadAhead::PartedRead::PartedRead(std::size_t most)
-    : parts(new ListingRange[most]),
-      fds(new int[most]),
-      states(new std::atomic<std::uint8_t>[most]),
-      errors(new int[most]())
+ReadAhead::Shares::Shares(std::size_t most) : states(new std::atomic<std::uint8_t>[most])
 {
-    for (std::size_t i = 0; i < most; ++i) {
-        fds[i] = -1;
+    for (std::size_t i = 0; i < most; ++i)
         states[i].store(batch_free, std::memory_order_relaxed);
-    }
+}
+
+void ReadAhead::Shares::take(std::size_t share, ReadScratch* scratch) noexcept
+{
+    run(share, scratch);
+    states[share].store(batch_done);
+}
+
+bool ReadAhead::Shares::all_done() const noexcept
+{
+    return std::all_of(states.get(), states.get() + count,
+                       [](const std::atomic<std::uint8_t>& share) { return share.load() == batch_done; });
+}
+
+ReadAhead::PartedRead::PartedRead(std::size_t most)
+    : Shares(most), parts(new ListingRange[most]), fds(new int[most]), errors(new int[most]())
+{
+    for (std::size_t i = 0; i < most; ++i)
+        fds[i] = -1;
 }
 
 ReadAhead::PartedRead::~PartedRead()
@@ -138,21 +151,26 @@ ReadAhead::PartedRead::~PartedRead()
 
 // Reads part `part` through its descriptor into `scratch`, and, but for the
 // first part's, which is the reader's, closes that descriptor.
-void ReadAhead::PartedRead::read(std::size_t part, ReadScratch& scratch) noexcept
+void ReadAhead::PartedRead::run(std::size_t part, ReadScratch* scratch) noexcept
 {
-    if (!read_range(fds[part], parts[part], scratch))
+    if (!read_range(fds[part], parts[part], *scratch))
         errors[part] = errno;
     if (part != 0) {
         close_descriptor(fds[part]);
         fds[part] = -1;
     }
-    states[part].store(batch_done);
 }
 
-bool ReadAhead::PartedRead::all_read() const noexcept
+ReadAhead::SharedTasks::SharedTasks(std::size_t tasks, const std::function<void(std::size_t)>& run_task)
+    : Shares(tasks), run_task_(run_task)
 {
-    return std::all_of(states.get(), states.get() + count,
-                       [](const std::atomic<std::uint8_t>& part) { return part.load() == batch_done; });
+    count = tasks;
+}
+
+void ReadAhead::SharedTasks::run(std::size_t task, ReadScratch* scratch) noexcept
+{
+    static_cast<void>(scratch);
+    run_task_(task);
 }
 
 // How many parts the open directory `fd`, whose stat is `own`, is worth
@@ -179,16 +197,7 @@ bool ReadAhead::read_in_parts(int fd, std::size_t parts, bool again, ReadScratch
     }
     if (!open_parts(fd, parts, *parted))
         return read_listing(fd, again, scratch);
-    queue_parts(parted);
-    parted->read(0, scratch);
-    for (std::size_t part = 1; part < parted->count; ++part) {
-        if (claim(parted->states[part]))
-            parted->read(part, scratch);
-    }
-    {
-        std::unique_lock<PoolLock> hold(pool_.mutex());
-        pool_.wait_until(hold, [&parted] { return parted->all_read(); });
-    }
+    share_out(parted, &scratch);
     part_descriptors_left_.fetch_add(parted->count - 1);
     int error = 0;
     for (std::size_t part = 0; part < parted->count && error == 0; ++part)
@@ -226,57 +235,46 @@ bool ReadAhead::open_parts(int fd, std::size_t parts, PartedRead& parted) noexce
         parted.fds[parted.count++] = own;
     }
     part_descriptors_left_.fetch_add(wanted + 1 - parted.count);
-    parted.states[0].store(batch_claimed, std::memory_order_relaxed);
     split_hash_positions(parted.parts.get(), parted.count);
     return parted.count > 1;
 }
 
-// Queues the parts of `parted` after the first for the workers.
-void ReadAhead::queue_parts(const std::shared_ptr<PartedRead>& parted) noexcept
+// Queues the shares after the first for the workers, does each that none
+// has taken, and waits for those taken.
+void ReadAhead::share_out(const std::shared_ptr<Shares>& shares, ReadScratch* scratch) noexcept
 {
-    std::lock_guard<PoolLock> hold(pool_.mutex());
-    std::size_t queued = 0;
-    try {
-        for (std::uint32_t part = 1; part < parted->count; ++part) {
-            Job job{JobKind::part};
-            job.batch = part;
-            job.parted = parted;
-            parts_.push_back(std::move(job));
-            ++queued;
+    {
+        std::lock_guard<PoolLock> hold(pool_.mutex());
+        std::size_t queued = 0;
+        try {
+            for (std::uint32_t share = 1; share < shares->count && !alone_; ++share) {
+                Job job{JobKind::share};
+                job.batch = share;
+                job.shares = shares;
+                shares_.push_back(std::move(job));
+                ++queued;
+            }
+        } catch (...) {
+            // The shares not queued are done here.
         }
-    } catch (...) {
-        // The parts not queued are read by the thread reading the directory.
+        pool_.offer(queued);
     }
-    pool_.offer(queued);
+    for (std::size_t share = 0; share < shares->count; ++share) {
+        if (claim(shares->states[share]))
+            shares->take(share, scratch);
+    }
+    std::unique_lock<PoolLock> hold(pool_.mutex());
+    pool_.wait_until(hold, [&shares] { return shares->all_done(); });
 }
 
-// Reads a part of a directory being read in parts, unless another thread
-// has claimed it.
-void ReadAhead::read_part(const Job& job, ReadScratch& scratch) noexcept
+// Does a share of work someone waits for, unless another thread has
+// claimed it.
+void ReadAhead::take_share(const Job& job, ReadScratch& scratch) noexcept
 {
-    if (claim(job.parted->states[job.batch])) {
-        job.parted->read(job.batch, scratch);
+    if (claim(job.shares->states[job.batch])) {
+        job.shares->take(job.batch, &scratch);
         pool_.report_progress();
     }
-}
-
-ReadAhead::SharedTasks::SharedTasks(std::size_t tasks, const std::function<void(std::size_t)>& run_task)
-    : run(run_task), count(tasks), states(new std::atomic<std::uint8_t>[tasks])
-{
-    for (std::size_t i = 0; i < count; ++i)
-        states[i].store(batch_free, std::memory_order_relaxed);
-}
-
-void ReadAhead::SharedTasks::run_one(std::size_t task) noexcept
-{
-    run(task);
-    states[task].store(batch_done);
-}
-
-bool ReadAhead::SharedTasks::all_done() const noexcept
-{
-    return std::all_of(states.get(), states.get() + count,
-                       [](const std::atomic<std::uint8_t>& task) { return task.load() == batch_done; });
 }
 
 // The workers running, and the calling thread.
@@ -286,9 +284,8 @@ std::size_t ReadAhead::threads() noexcept
     return alone_ ? 1 : pool_.running() + 1;
 }
 
-// Queues the tasks after the first for the workers, runs each that none
-// has taken, and waits for those taken. With no memory to share them out,
-// the calling thread runs them all.
+// Shares the tasks out (share_out). With no memory to share them out, the
+// calling thread runs them all.
 void ReadAhead::run_all(std::size_t tasks, const std::function<void(std::size_t)>& run) noexcept
 {
     std::shared_ptr<SharedTasks> shared;
@@ -299,37 +296,7 @@ void ReadAhead::run_all(std::size_t tasks, const std::function<void(std::size_t)
             run(task);
         return;
     }
-    {
-        std::lock_guard<PoolLock> hold(pool_.mutex());
-        std::size_t queued = 0;
-        try {
-            for (std::uint32_t task = 1; task < tasks && !alone_; ++task) {
-                Job job{JobKind::task};
-                job.batch = task;
-                job.tasks = shared;
-                tasks_.push_back(std::move(job));
-                ++queued;
-            }
-        } catch (...) {
-            // The tasks not queued are run here.
-        }
-        pool_.offer(queued);
-    }
-    for (std::size_t task = 0; task < tasks; ++task) {
-        if (claim(shared->states[task]))
-            shared->run_one(task);
-    }
-    std::unique_lock<PoolLock> hold(pool_.mutex());
-    pool_.wait_until(hold, [&shared] { return shared->all_done(); });
-}
-
-// Runs a task of a naming shared out, unless another thread has claimed it.
-void ReadAhead::run_task(const Job& job) noexcept
-{
-    if (claim(job.tasks->states[job.batch])) {
-        job.tasks->run_one(job.batch);
-        pool_.report_progress();
-    }
+    share_out(shared, nullptr);  // the tasks read nothing
 }
 
 // The listing of `dir`: its `pack` unpacked, which needs no descriptor, or
@@ -474,17 +441,10 @@ bool ReadAhead::take(Job& job) noexcept
     job = Job{};
     if (alone_)
         return false;
-    while (!parts_.empty()) {
-        job = std::move(parts_.front());
-        parts_.pop_front();
-        if (job.parted->states[job.batch].load(std::memory_order_relaxed) == batch_free)
-            return true;
-        job = Job{};
-    }
-    while (!tasks_.empty()) {
-        job = std::move(tasks_.front());
-        tasks_.pop_front();
-        if (job.tasks->states[job.batch].load(std::memory_order_relaxed) == batch_free)
+    while (!shares_.empty()) {
+        job = std::move(shares_.front());
+        shares_.pop_front();
+        if (job.shares->states[job.batch].load(std::memory_order_relaxed) == batch_free)
             return true;
         job = Job{};
     }
@@ -525,14 +485,9 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
         check_batch(job);
         return;
     }
-    if (job.kind == JobKind::part) {
-        read_part(job, scratch);
-        job.parted.reset();
-        return;
-    }
-    if (job.kind == JobKind::task) {
-        run_task(job);
-        job.tasks.reset();
+    if (job.kind == JobKind::share) {
+        take_share(job, scratch);
+        job.shares.reset();
         return;
     }
     if (job.kind == JobKind::read) {
@@ -934,8 +889,7 @@ void ReadAhead::give_way() noexcept
     for (const Job& job : look_ups_)
         unhold(job.listing);
     look_ups_.clear();
-    parts_.clear();
-    tasks_.clear();
+    shares_.clear();
     while (!reads_.empty()) {
         HostDirectory& queued = table_[reads_.pop()];
         if (queued.state == ReadState::queued)

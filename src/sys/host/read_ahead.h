@@ -93,35 +93,47 @@ public:
     int failure() const noexcept { return failure_; }
 
 private:
-    enum class JobKind : std::uint8_t { none, read, look_up, check, part, task };
-    // A directory read in parts: by the thread that reads it, and by
-    // whichever threads take the jobs of its parts, each part through a
-    // descriptor of its own. A part is claimed like a batch (BatchState).
-    struct PartedRead {
-        explicit PartedRead(std::size_t most);  // throws std::bad_alloc
-        ~PartedRead();
-        PartedRead(const PartedRead&) = delete;
-        PartedRead& operator=(const PartedRead&) = delete;
-        void read(std::size_t part, ReadScratch& scratch) noexcept;
-        bool all_read() const noexcept;
-
-        std::size_t count = 0;                  // of the parts
-        std::unique_ptr<ListingRange[]> parts;  // let go once joined
-        std::unique_ptr<int[]> fds;             // the first the reader's; the others closed once read
-        std::unique_ptr<std::atomic<std::uint8_t>[]> states;
-        std::unique_ptr<int[]> errors;  // the errno of a part that could not be read; 0
-    };
-    static constexpr std::size_t most_parts = 8;
-    // The tasks of one run_all, claimed like batches (BatchState) by the
-    // thread that runs them: the caller's and those that take their jobs.
-    struct SharedTasks {
-        SharedTasks(std::size_t count, const std::function<void(std::size_t)>& run);  // throws std::bad_alloc
-        void run_one(std::size_t task) noexcept;
+    enum class JobKind : std::uint8_t { none, read, look_up, check, share };
+    // Work cut into shares that several threads do at once: the thread that
+    // cuts it queues the shares after the first, does each that nobody has
+    // taken, and waits for the others. A share is claimed like a batch
+    // (BatchState).
+    struct Shares {
+        explicit Shares(std::size_t most);  // throws std::bad_alloc
+        virtual ~Shares() = default;
+        Shares(const Shares&) = delete;
+        Shares& operator=(const Shares&) = delete;
+        // Does share `share`, claimed, reading into `scratch` where it reads
+        // (and only where it does, `scratch` may be null).
+        void take(std::size_t share, ReadScratch* scratch) noexcept;
         bool all_done() const noexcept;
 
-        const std::function<void(std::size_t)>& run;  // called only while the caller waits
-        std::size_t count;
+        std::size_t count = 0;
         std::unique_ptr<std::atomic<std::uint8_t>[]> states;
+
+    private:
+        virtual void run(std::size_t share, ReadScratch* scratch) noexcept = 0;
+    };
+    // A directory read in parts, each through a descriptor of its own.
+    struct PartedRead final : Shares {
+        explicit PartedRead(std::size_t most);  // throws std::bad_alloc
+        ~PartedRead() override;
+
+        std::unique_ptr<ListingRange[]> parts;  // let go once joined
+        std::unique_ptr<int[]> fds;             // the first the reader's; the others closed once read
+        std::unique_ptr<int[]> errors;  // the errno of a part that could not be read; 0
+
+    private:
+        void run(std::size_t part, ReadScratch* scratch) noexcept override;
+    };
+    static constexpr std::size_t most_parts = 8;
+    // The tasks of one run_all.
+    struct SharedTasks final : Shares {
+        SharedTasks(std::size_t count, const std::function<void(std::size_t)>& run);  // throws std::bad_alloc
+
+    private:
+        void run(std::size_t task, ReadScratch* scratch) noexcept override;
+        const std::function<void(std::size_t)>& run_task_;  // called only while the caller waits
     };
     // Directories the second searches will enter one after the other, looked
     // up together by one thread: a few on a file system that keeps threads
@@ -137,8 +149,7 @@ private:
         std::array<DirId, check_batch_most> checks{};
         bool unpublished = false;  // `listing`, looked up, is for finish to publish
         bool first_listing = false;  // that listing is the directory's first
-        std::shared_ptr<PartedRead> parted{};  // for a part
-        std::shared_ptr<SharedTasks> tasks{};  // for a task, whose index is `batch`
+        std::shared_ptr<Shares> shares{};  // for a share, whose index is `batch`
     };
     struct Worker {
         ReadScratch scratch;
@@ -147,7 +158,6 @@ private:
 
     std::size_t threads() noexcept override;
     void run_all(std::size_t tasks, const std::function<void(std::size_t)>& run) noexcept override;
-    void run_task(const Job& job) noexcept;
     bool take_job(std::size_t worker) noexcept override;
     void do_job(std::size_t worker) noexcept override;
     void job_done(std::size_t worker) noexcept override;
@@ -164,8 +174,8 @@ private:
     std::size_t parts_worth(int fd, const struct stat& own) const noexcept;
     bool read_in_parts(int fd, std::size_t parts, bool again, ReadScratch& scratch) noexcept;
     bool open_parts(int fd, std::size_t parts, PartedRead& parted) noexcept;
-    void queue_parts(const std::shared_ptr<PartedRead>& parted) noexcept;
-    void read_part(const Job& job, ReadScratch& scratch) noexcept;
+    void share_out(const std::shared_ptr<Shares>& shares, ReadScratch* scratch) noexcept;
+    void take_share(const Job& job, ReadScratch& scratch) noexcept;
     Listing* read_or_unpack(DirId dir, const ListingPack* pack, bool again, bool final, ReadScratch& scratch,
                             std::optional<HeldDirectory>& held, int& error) noexcept;
     Listing* read_final(DirId dir, bool again, const ListingPack* pack, int& error) noexcept;
@@ -210,8 +220,7 @@ private:
     const std::size_t part_bytes_;
     std::atomic<std::size_t> part_descriptors_left_;  // to open for parts; taken under the lock
     std::deque<Job> look_ups_;           // batches to look up; under the lock
-    std::deque<Job> parts_;              // parts of directories being read; under the lock
-    std::deque<Job> tasks_;              // tasks of a naming shared out (run_all); under the lock
+    std::deque<Job> shares_;             // shares of work someone waits for (Shares); under the lock
     // Directories to read, the soonest searched first: by the depth the walk
     // will search them at, and within a depth by their place. A parent's
     // children are queued together as a run, in the order of their places,
