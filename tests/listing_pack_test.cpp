@@ -134,6 +134,39 @@ TEST(ListingPack, EveryKindOfEntryComesBackAsItWas)
     expect_same_entries(made, unpacked);
 }
 
+// Host order mixes names of several shapes: a form shares most with one of
+// the same shape some entries back (here 5, then 17, the furthest kept, and
+// 18, past it), and comes back from it.
+TEST(ListingPack, FormsSharedWithEntriesFurtherBackComeBack)
+{
+    const std::vector<std::string> shapes = {"FILE0~1 TXT", "BACKUP~1GZ ", "PREFIX~1LOG", "SETUP-~1IN ", "MAKEFI~1   "};
+    std::vector<Made> made;
+    for (int i = 0; i < 40; ++i) {
+        std::string form = shapes[static_cast<std::size_t>(i) % shapes.size()];
+        form[6] = static_cast<char>('0' + i / 5);
+        made.push_back({file(form, static_cast<std::uint64_t>(i), 1, 2, 0), "f" + std::to_string(i)});
+    }
+    made.push_back({file("FAR17   AWY", 1, 1, 1, 0), "far17"});
+    for (int i = 0; i < 16; ++i)
+        made.push_back({file("ZZZZZZZ" + std::to_string(i % 10) + "ZZZ", 1, 1, 1, 0), "z"});
+    made.push_back({file("FAR17   AWX", 2, 1, 1, 0), "far17 again"});  // 17 back
+    made.push_back({file("FAR18   AWY", 3, 1, 1, 0), "far18"});
+    for (int i = 0; i < 17; ++i)
+        made.push_back({file("YYYYYYY" + std::to_string(i % 10) + "YYY", 1, 1, 1, 0), "y"});
+    made.push_back({file("FAR18   AWX", 4, 1, 1, 0), "far18 again"});  // 18 back, past the furthest
+    ListingMemory memory(1 << 20);
+    ListingDraft draft;
+    Listing* listing = make_listing(memory, made, draft);
+    ASSERT_NE(listing, nullptr);
+    std::vector<std::uint8_t> scratch;
+    std::unique_ptr<ListingPack> pack = ListingPack::pack(*listing, memory, scratch);
+    ASSERT_NE(pack, nullptr);
+    memory.release(listing);
+    ListingDraft unpacked;
+    ASSERT_TRUE(pack->unpack(unpacked));
+    expect_same_entries(made, unpacked);
+}
+
 TEST(ListingPack, RandomListingsComeBackAndTheBudgetCountsThePacksKept)
 {
     ListingMemory memory(64 << 20);

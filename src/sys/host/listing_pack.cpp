@@ -1,5 +1,6 @@
 #include "sys/host/listing_pack.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -7,9 +8,12 @@
 // Each entry packs as:
 //   a byte: its attribute (its search bits when its details are not known)
 //     in the low six bits, and its state in the top two;
-//   a byte: how many bytes its DOS form shares with the one before from the
-//     front (high four bits) and from the back (low four), then the bytes
-//     between;
+//   its DOS form, by what it shares with one of the forms of the entries
+//     just before it (host order mixes names of many shapes): a byte of how
+//     many bytes it shares with the one before from the front (high four
+//     bits, at most 11) and from the back (low four), or, to share with
+//     the k-th before (k from 2 to 17), a byte 0xF0 | (k - 2) and then
+//     that byte; then the bytes between;
 //   when its details are known: time and date (two bytes each), and its
 //     size, seven bits a byte, the lowest first;
 //   when they are not: the length of its host name, a byte, and the name.
@@ -20,7 +24,7 @@ constexpr std::uint8_t search_bit_mask = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECT
 constexpr int state_shift = 6;
 constexpr std::size_t form_size = std::tuple_size<NameForm>::value;
 // The most an entry takes, besides an unknown one's host name.
-constexpr std::size_t entry_most = 2 + form_size + 4 + 10;
+constexpr std::size_t entry_most = 3 + form_size + 4 + 10;
 
 class Writer {
 public:
@@ -77,34 +81,81 @@ private:
     const std::uint8_t* at_;
 };
 
-void pack_form(const NameForm& form, const NameForm& before, Writer& out)
+// The forms of the entries packed or unpacked last, the latest first: the
+// ones before the first entry are all zero bytes.
+class RecentForms {
+public:
+    static constexpr std::size_t most = 17;
+    const NameForm& before(std::size_t k) const noexcept { return forms_[(latest_ + most - (k - 1)) % most]; }
+    void add(const NameForm& form) noexcept
+    {
+        latest_ = (latest_ + 1) % most;
+        forms_[latest_] = form;
+    }
+
+private:
+    std::array<NameForm, most> forms_{};
+    std::size_t latest_ = 0;
+};
+
+constexpr std::uint8_t further_back = 0xF0;  // no form shares 15 bytes from the front
+
+// How many bytes `a` and `b` share from the front, and then from the back.
+void shared_bytes(const NameForm& a, const NameForm& b, std::size_t& front, std::size_t& back) noexcept
 {
-    std::size_t front = 0;
-    while (front < form_size && form[front] == before[front])
+    front = 0;
+    while (front < form_size && a[front] == b[front])
         ++front;
-    std::size_t back = 0;
-    while (back < form_size - front && form[form_size - 1 - back] == before[form_size - 1 - back])
+    back = 0;
+    while (back < form_size - front && a[form_size - 1 - back] == b[form_size - 1 - back])
         ++back;
-    out.byte(static_cast<std::uint8_t>(front << 4 | back));
-    out.bytes(form.data() + front, form_size - front - back);
 }
 
-void unpack_form(Reader& in, const NameForm& before, NameForm& form) noexcept
+void pack_form(const NameForm& form, const RecentForms& recent, Writer& out)
 {
-    const std::uint8_t shared = in.byte();
+    std::size_t best_k = 1;
+    std::size_t best_front = 0;
+    std::size_t best_back = 0;
+    std::size_t best_cost = form_size + 2;
+    for (std::size_t k = 1; k <= RecentForms::most && best_cost > 1; ++k) {
+        std::size_t front = 0;
+        std::size_t back = 0;
+        shared_bytes(form, recent.before(k), front, back);
+        const std::size_t cost = (k == 1 ? 1 : 2) + form_size - front - back;
+        if (cost < best_cost) {
+            best_cost = cost;
+            best_k = k;
+            best_front = front;
+            best_back = back;
+        }
+    }
+    if (best_k != 1)
+        out.byte(static_cast<std::uint8_t>(further_back | (best_k - 2)));
+    out.byte(static_cast<std::uint8_t>(best_front << 4 | best_back));
+    out.bytes(form.data() + best_front, form_size - best_front - best_back);
+}
+
+void unpack_form(Reader& in, const RecentForms& recent, NameForm& form) noexcept
+{
+    std::uint8_t shared = in.byte();
+    std::size_t k = 1;
+    if ((shared & further_back) == further_back) {
+        k = (shared & 0x0Fu) + 2;
+        shared = in.byte();
+    }
     const std::size_t front = shared >> 4;
     const std::size_t back = shared & 0x0F;
-    form = before;
+    form = recent.before(k);
     const std::size_t between = form_size - front - back;
     std::memcpy(form.data() + front, in.take(between), between);
 }
 
-void pack_entry(const Listing& listing, const HostEntry& entry, const NameForm& before, Writer& out)
+void pack_entry(const Listing& listing, const HostEntry& entry, const RecentForms& recent, Writer& out)
 {
     const bool known = entry.state == DetailState::known;
     const std::uint8_t bits = known ? entry.attribute : entry.search_bits;
     out.byte(static_cast<std::uint8_t>((bits & attribute_bits) | static_cast<unsigned>(entry.state) << state_shift));
-    pack_form(entry.form, before, out);
+    pack_form(entry.form, recent, out);
     if (known) {
         out.half(entry.time);
         out.half(entry.date);
@@ -117,16 +168,16 @@ void pack_entry(const Listing& listing, const HostEntry& entry, const NameForm& 
     }
 }
 
-// Appends the next entry packed to `draft`; `form` is the one before, and
-// becomes the entry's. Throws std::bad_alloc.
-void unpack_entry(Reader& in, NameForm& form, ListingDraft& draft)
+// Appends the next entry packed to `draft`; `recent` holds the forms
+// before it, and takes the entry's. Throws std::bad_alloc.
+void unpack_entry(Reader& in, RecentForms& recent, ListingDraft& draft)
 {
     HostEntry entry{};
     const std::uint8_t first = in.byte();
     entry.state = static_cast<DetailState>(first >> state_shift);
     const std::uint8_t bits = first & attribute_bits;
-    unpack_form(in, form, entry.form);
-    form = entry.form;
+    unpack_form(in, recent, entry.form);
+    recent.add(entry.form);
     const char* name = "";
     std::size_t length = 0;
     if (entry.state == DetailState::known) {
@@ -166,10 +217,10 @@ std::unique_ptr<ListingPack> ListingPack::pack(const Listing& listing, ListingMe
         scratch.clear();
         scratch.reserve(listing.count * entry_most / 2);
         Writer out(scratch);
-        NameForm before{};
+        RecentForms recent;
         for (std::uint32_t i = 0; i < listing.count; ++i) {
-            pack_entry(listing, listing.entries[i], before, out);
-            before = listing.entries[i].form;
+            pack_entry(listing, listing.entries[i], recent, out);
+            recent.add(listing.entries[i].form);
         }
         kept = memory.keep(scratch.data(), scratch.size());
         let_large_scratch_go(scratch);
@@ -188,9 +239,9 @@ bool ListingPack::unpack(ListingDraft& draft) const noexcept
     draft.clear();
     try {
         Reader in(kept_.data);
-        NameForm form{};
+        RecentForms recent;
         for (std::uint32_t i = 0; i < count_; ++i)
-            unpack_entry(in, form, draft);
+            unpack_entry(in, recent, draft);
         return true;
     } catch (const std::bad_alloc&) {
         draft.clear();
