@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +78,20 @@ Listing* make_listing(ListingMemory& memory, const std::vector<Made>& made, List
     return listing;
 }
 
+// The pack of a listing of `made`, made in `memory`; the listing is let go
+// once packed. Null when either could not be made.
+std::unique_ptr<ListingPack> packed(ListingMemory& memory, const std::vector<Made>& made)
+{
+    ListingDraft draft;
+    Listing* listing = make_listing(memory, made, draft);
+    if (listing == nullptr)
+        return nullptr;
+    std::vector<std::uint8_t> scratch;
+    std::unique_ptr<ListingPack> pack = ListingPack::pack(*listing, memory, scratch);
+    memory.release(listing);
+    return pack;
+}
+
 void expect_same_entries(const std::vector<Made>& made, const ListingDraft& unpacked)
 {
     ASSERT_EQ(unpacked.count(), made.size());
@@ -117,15 +132,10 @@ TEST(ListingPack, EveryKindOfEntryComesBackAsItWas)
         {system_entry("FIFO       "), "fifo"},
     };
     ListingMemory memory(1 << 20);
-    ListingDraft draft;
-    Listing* listing = make_listing(memory, made, draft);
-    ASSERT_NE(listing, nullptr);
-    std::vector<std::uint8_t> scratch;
-    std::unique_ptr<ListingPack> pack = ListingPack::pack(*listing, memory, scratch);
+    const std::unique_ptr<ListingPack> pack = packed(memory, made);
     ASSERT_NE(pack, nullptr);
     EXPECT_EQ(pack->time(), 0x1234);
     EXPECT_EQ(pack->date(), 0x4321);
-    memory.release(listing);
     ListingDraft unpacked;
     ASSERT_TRUE(pack->unpack(unpacked));
     expect_same_entries(made, unpacked);
@@ -155,13 +165,8 @@ TEST(ListingPack, FormsSharedWithEntriesFurtherBackComeBack)
         made.push_back({file("YYYYYYY" + std::to_string(i % 10) + "YYY", 1, 1, 1, 0), "y"});
     made.push_back({file("FAR18   AWX", 4, 1, 1, 0), "far18 again"});  // 18 back, past the furthest
     ListingMemory memory(1 << 20);
-    ListingDraft draft;
-    Listing* listing = make_listing(memory, made, draft);
-    ASSERT_NE(listing, nullptr);
-    std::vector<std::uint8_t> scratch;
-    std::unique_ptr<ListingPack> pack = ListingPack::pack(*listing, memory, scratch);
+    const std::unique_ptr<ListingPack> pack = packed(memory, made);
     ASSERT_NE(pack, nullptr);
-    memory.release(listing);
     ListingDraft unpacked;
     ASSERT_TRUE(pack->unpack(unpacked));
     expect_same_entries(made, unpacked);
