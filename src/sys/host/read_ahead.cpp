@@ -124,7 +124,7 @@ ReadAhead::Shares::Shares(std::size_t most) : states(new std::atomic<std::uint8_
         states[i].store(batch_free, std::memory_order_relaxed);
 }
 
-void ReadAhead::Shares::take(std::size_t share, ReadScratch* scratch) noexcept
+void ReadAhead::Shares::run_claimed(std::size_t share, ReadScratch* scratch) noexcept
 {
     run(share, scratch);
     states[share].store(batch_done);
@@ -261,7 +261,7 @@ void ReadAhead::share_out(const std::shared_ptr<Shares>& shares, ReadScratch* sc
     }
     for (std::size_t share = 0; share < shares->count; ++share) {
         if (claim(shares->states[share]))
-            shares->take(share, scratch);
+            shares->run_claimed(share, scratch);
     }
     std::unique_lock<PoolLock> hold(pool_.mutex());
     pool_.wait_until(hold, [&shares] { return shares->all_done(); });
@@ -272,7 +272,7 @@ void ReadAhead::share_out(const std::shared_ptr<Shares>& shares, ReadScratch* sc
 void ReadAhead::take_share(const Job& job, ReadScratch& scratch) noexcept
 {
     if (claim(job.shares->states[job.batch])) {
-        job.shares->take(job.batch, &scratch);
+        job.shares->run_claimed(job.batch, &scratch);
         pool_.report_progress();
     }
 }

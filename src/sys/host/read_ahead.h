@@ -4,7 +4,8 @@
 // search them, and the entries the walk's searches will describe are looked
 // up in batches, so that the searches, which go breadth-first, find what
 // they ask for ready. A large directory whose file system allows it is
-// read in parts by several threads at once (see ListingRange). The
+// read in parts by several threads at once (see ListingRange), and a large
+// directory's names are ordered by them together (NamingHelpers). The
 // searching thread reads and looks up itself whatever it needs that nobody
 // has started on, and while it would wait for a worker it does queued jobs
 // instead.
@@ -105,7 +106,7 @@ private:
         Shares& operator=(const Shares&) = delete;
         // Does share `share`, claimed, reading into `scratch` where it reads
         // (and only where it does, `scratch` may be null).
-        void take(std::size_t share, ReadScratch* scratch) noexcept;
+        void run_claimed(std::size_t share, ReadScratch* scratch) noexcept;
         bool all_done() const noexcept;
 
         std::size_t count = 0;
@@ -143,13 +144,13 @@ private:
         JobKind kind = JobKind::none;
         DirId dir = 0;
         Listing* listing = nullptr;  // held by the job, or read by it and not yet published
-        std::uint32_t batch = 0;     // for a look-up, which batch; for a check, how many; for a part, which
+        std::uint32_t batch = 0;     // for a look-up, which batch; for a check, how many; for a share, which
         bool again = false;          // a read of a directory read before
         const ListingPack* pack = nullptr;  // for a read, the listing packed
         std::array<DirId, check_batch_most> checks{};
         bool unpublished = false;  // `listing`, looked up, is for finish to publish
         bool first_listing = false;  // that listing is the directory's first
-        std::shared_ptr<Shares> shares{};  // for a share, whose index is `batch`
+        std::shared_ptr<Shares> shares{};  // for a share, the work it is of
     };
     struct Worker {
         ReadScratch scratch;
