@@ -117,6 +117,12 @@ TEST(WaitMeter, TellsSleepsFromWaitsForALock)
             std::this_thread::sleep_for(4ms);
         EXPECT_TRUE(meter.waited());
     }
+    {
+        // As a small directory's one read from a cold disk.
+        const WaitMeter meter(true);
+        std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(meter.waited()) << "a single wait of a millisecond";
+    }
     BriefLock lock;
     std::atomic<bool> done{false};
     std::atomic<int> held{0};
@@ -153,6 +159,32 @@ TEST(WorkerPool, NoWorkersWhenTheMostIsNone)
     WorkerPool pool(jobs, 4, 0);
     std::lock_guard<PoolLock> hold(pool.mutex());
     EXPECT_FALSE(pool.ready());
+}
+
+// The file system is taken to keep jobs waiting once two measured jobs in a
+// row waited, and to wait no more once eight in a row did not (a cold cache
+// warms as the tree is read): a job now and then that computes does not
+// undo it.
+TEST(WorkerPool, TheFileSystemWaitsUntilJobsRunWithoutWaiting)
+{
+    CountedJobs jobs(CountedJobs::Kind::computing, 0);
+    WorkerPool pool(jobs, 0, 0);
+    std::lock_guard<PoolLock> hold(pool.mutex());
+    const auto measure = [&pool](bool waited, int times) {
+        for (int i = 0; i < times; ++i)
+            pool.job_measured(waited);
+    };
+    EXPECT_FALSE(pool.file_system_waits());
+    measure(true, 1);
+    EXPECT_FALSE(pool.file_system_waits()) << "after one wait";
+    measure(true, 1);
+    EXPECT_TRUE(pool.file_system_waits()) << "after two waits in a row";
+    measure(false, 7);
+    measure(true, 1);
+    measure(false, 7);
+    EXPECT_TRUE(pool.file_system_waits()) << "a wait among the calm jobs counts them again";
+    measure(false, 1);
+    EXPECT_FALSE(pool.file_system_waits()) << "after eight calm jobs in a row";
 }
 
 // Idle workers sleep: over a while with nothing to do, the process spends

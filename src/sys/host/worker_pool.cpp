@@ -29,10 +29,13 @@ void thread_usage(std::chrono::microseconds& computing, long& yields) noexcept
 // twice as long, while giving up its processor this often, spent it
 // waiting on the file system. (Waiting for a lock now and then does not
 // come near.)
-constexpr std::chrono::microseconds waiting_margin{1000};
-constexpr long waiting_yields = 4;
+constexpr std::chrono::microseconds waiting_margin{200};
+constexpr long waiting_yields = 1;
 // Measured jobs that must wait one after the other before threads are added.
 constexpr unsigned waits_to_grow = 2;
+// Measured jobs that must run without waiting one after the other before
+// the file system is taken to wait no more (a cold cache warms as it is read).
+constexpr unsigned calm_to_forget_waits = 8;
 // One job in this many is measured: enough to tell a slow file system.
 constexpr std::size_t measure_every = 16;
 
@@ -178,8 +181,11 @@ void WorkerPool::job_measured(bool waited) noexcept
 {
     if (!waited) {
         waits_in_a_row_ = 0;
+        if (++calm_in_a_row_ >= calm_to_forget_waits)
+            file_system_waits_.store(false, std::memory_order_relaxed);
         return;
     }
+    calm_in_a_row_ = 0;
     if (++waits_in_a_row_ < waits_to_grow)
         return;
     waits_in_a_row_ = 0;

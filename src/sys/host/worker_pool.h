@@ -145,8 +145,9 @@ public:
     // Ends every thread once the job it is doing is over.
     void stop() noexcept;
 
-    // Whether a job has ever waited on the file system: then it pays to
-    // hand work to the threads that the searching thread could do at once.
+    // Whether jobs wait on the file system now (some measured lately did,
+    // and not that many since ran without waiting): then it pays to hand
+    // work to the threads that the searching thread could do at once.
     bool file_system_waits() const noexcept { return file_system_waits_.load(std::memory_order_relaxed); }
     // Under the lock: the threads started.
     std::size_t running() const noexcept { return threads_.size(); }
@@ -165,6 +166,7 @@ private:
     std::atomic<std::size_t> jobs_done_{0};
     std::atomic<bool> file_system_waits_{false};
     unsigned waits_in_a_row_ = 0;  // under the lock
+    unsigned calm_in_a_row_ = 0;   // measured jobs that did not wait; under the lock
     const std::size_t first_;
     const std::size_t most_;
     std::condition_variable wake_;
