@@ -191,7 +191,8 @@ TEST_F(Installed, ManualPageFitsAnEightyColumnTerminal)
 }
 
 // The Debian package holds the program and its manual page, nothing else,
-// with the libraries the program needs as its dependencies.
+// with the libraries the program needs as its dependencies: the C library
+// only, where the program carries its C++ runtime.
 TEST_F(Installed, DebianPackageHoldsTheProgramAndItsManualPage)
 {
     const Captured shlibdeps = run({"dpkg-shlibdeps", "--version"});
@@ -225,7 +226,10 @@ TEST_F(Installed, DebianPackageHoldsTheProgramAndItsManualPage)
     ASSERT_EQ(field_lines.size(), 2u) << fields.out;
     EXPECT_EQ(field_lines[0], "Package: filtally");
     EXPECT_NE(field_lines[1].find("libc6 (>= "), std::string::npos) << field_lines[1];
-    EXPECT_NE(field_lines[1].find("libstdc++6"), std::string::npos) << field_lines[1];
+    // The program carries its C++ runtime, but where a sanitizer's runtime
+    // needs the shared one.
+    EXPECT_EQ(field_lines[1].find("libstdc++6") == std::string::npos, FILTALLY_STATIC_RUNTIME == 1)
+        << field_lines[1];
 
     // What the package unpacks runs: a command line without arguments shows the usage screen.
     const fs::path unpacked = scratch_.root() / "unpacked";
