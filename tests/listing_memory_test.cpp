@@ -76,30 +76,6 @@ TEST(ListingMemory, ListingsKeepTheirContentsAcrossBlocksAndReuse)
     EXPECT_EQ(memory.used(), 0u);
 }
 
-// Room reserved for what a draft is about to take is taken without moving
-// the draft (the join of a directory read in parts), and what the draft
-// held stays.
-TEST(ListingDraft, RoomReservedAheadTakesWhatComesWithoutMoving)
-{
-    ListingDraft draft;
-    draft_listing(7, 3, draft);
-    ListingDraft more;
-    draft_listing(7, 40000, more);
-    draft.reserve(more.count(), more.names_size());
-    const HostEntry* entries = draft.entries();
-    const char* names = draft.names();
-    draft.append(more);
-    EXPECT_EQ(draft.entries(), entries);
-    EXPECT_EQ(draft.names(), names);
-    ASSERT_EQ(draft.count(), 40003u);
-    for (std::uint32_t i = 0; i < draft.count(); ++i) {
-        const std::uint32_t at = i < 3 ? i : i - 3;
-        const HostEntry& entry = draft.entries()[i];
-        ASSERT_EQ(entry.size_high, at) << i;
-        ASSERT_EQ(std::string(draft.names() + entry.host_name), "7-" + std::string(at % 13, 'x')) << i;
-    }
-}
-
 TEST(ListingMemory, BatchesFreeOnlyWhereAnEntryIsLookedUpAhead)
 {
     ListingMemory memory(0);

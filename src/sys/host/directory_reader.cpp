@@ -167,13 +167,6 @@ bool read_range(int fd, ListingRange& range, ReadScratch& scratch) noexcept
 bool join_ranges(ListingRange* ranges, std::size_t count, ReadScratch& scratch) noexcept
 {
     const bool joined = read_into(scratch.draft, [&] {
-        std::uint32_t entries = 0;
-        std::size_t names_size = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            entries += ranges[i].draft.count();
-            names_size += ranges[i].draft.names_size();
-        }
-        scratch.draft.reserve(entries, names_size);  // in one step: the join is large
         for (std::size_t i = 0; i < count; ++i) {
             // A range that holds no record read only the next one's first.
             if (i + 1 == count || !first_is_next_ones(ranges[i], ranges[i + 1]))

@@ -89,16 +89,6 @@ void GrowingRoom::grow(std::size_t more)
     mapped_ = target;
 }
 
-void GrowingRoom::reserve(std::size_t more)
-{
-    if (more == 0)
-        return;
-    if (mapped_ - size_ < more)
-        grow(more);
-    const std::size_t from = size_ & ~(page_size - 1);
-    fill_memory(start_ + from, whole_pages(size_ + more) - from);
-}
-
 void GrowingRoom::take(char*& start, std::size_t& mapped) noexcept
 {
     const std::size_t used = whole_pages(std::max<std::size_t>(size_, 1));
@@ -149,12 +139,6 @@ void ListingDraft::append(const ListingDraft& other)
     auto* added = reinterpret_cast<HostEntry*>(entries);
     for (std::uint32_t i = 0; i < count; ++i)
         added[i].host_name += names_to;
-}
-
-void ListingDraft::reserve(std::uint32_t entries, std::size_t names_size)
-{
-    entries_.reserve(std::size_t{entries} * sizeof(HostEntry));
-    names_.reserve(names_size);
 }
 
 void ListingDraft::clear() noexcept

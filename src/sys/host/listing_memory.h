@@ -44,10 +44,6 @@ public:
     // The first `size` bytes stay used.
     void cut_to(std::size_t size) noexcept { size_ = size; }
     void clear() noexcept { size_ = 0; }
-    // Makes room for `more` bytes after those used, its pages filled in at
-    // once rather than one fault at a time, for bytes known to come. Throws
-    // std::bad_alloc when the memory cannot grow.
-    void reserve(std::size_t more);
     // Hands the mapping to the caller, who unmaps it, cut to the pages used
     // where the kernel can; the room is left empty.
     void take(char*& start, std::size_t& mapped) noexcept;
@@ -80,9 +76,6 @@ public:
     // Appends the entries of `other`, with their names. Throws
     // std::bad_alloc (the draft then stays as it was).
     void append(const ListingDraft& other);
-    // Makes room for `entries` more entries and `names_size` more bytes of
-    // names (GrowingRoom::reserve). Throws std::bad_alloc.
-    void reserve(std::uint32_t entries, std::size_t names_size);
     // The first `count` entries stay; the names stay as they are.
     void keep(std::uint32_t count) noexcept { entries_.cut_to(count * sizeof(HostEntry)); }
     // Empty, ready for the next directory: memory grown large is unmapped,
