@@ -163,8 +163,8 @@ TEST(WorkerPool, NoWorkersWhenTheMostIsNone)
 
 // The file system is taken to keep jobs waiting once two measured jobs in a
 // row waited, and to wait no more once eight in a row did not (a cold cache
-// warms as the tree is read): a job now and then that computes does not
-// undo it.
+// warms as the tree is read); a wait among the calm jobs starts their count
+// again.
 TEST(WorkerPool, TheFileSystemWaitsUntilJobsRunWithoutWaiting)
 {
     CountedJobs jobs(CountedJobs::Kind::computing, 0);

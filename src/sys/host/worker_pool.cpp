@@ -27,8 +27,8 @@ void thread_usage(std::chrono::microseconds& computing, long& yields) noexcept
 
 // A job that took this much longer than its processor time, and at least
 // twice as long, while giving up its processor this often, spent it
-// waiting on the file system. (Waiting for a lock now and then does not
-// come near.)
+// waiting on the file system: one read from a cold disk is enough. (Its
+// waits for the locks the threads share are left out.)
 constexpr std::chrono::microseconds waiting_margin{200};
 constexpr long waiting_yields = 1;
 // Measured jobs that must wait one after the other before threads are added.
