@@ -144,6 +144,32 @@ TEST_F(DescriptorsTest, ADirectoryOpenedAgainIsNotSparedByItsEarlierTurn)
     EXPECT_TRUE(is_open(descriptors, 3));
 }
 
+// Cut down to a few, those that would go first when room is needed go
+// first, and a held one stays whatever the number asked for.
+TEST_F(DescriptorsTest, KeptAtMostAFewTheSparedGoFirstAndTheHeldStay)
+{
+    Descriptors descriptors = make(count);
+    for (DirId dir = 1; dir <= count; ++dir)
+        open_and_let_go(descriptors, dir);
+    descriptors.spare(4);
+    const int held_fd = descriptors.hold(5);
+    ASSERT_GE(held_fd, 0);
+    descriptors.keep_at_most(3);
+    EXPECT_FALSE(is_open(descriptors, 4)) << "the spared one goes first";
+    EXPECT_TRUE(is_open(descriptors, 5));
+    int open = 0;
+    for (DirId dir = 1; dir <= count; ++dir)
+        open += is_open(descriptors, dir);
+    EXPECT_EQ(open, 3);
+    descriptors.keep_at_most(0);
+    for (DirId dir = 1; dir < count; ++dir)
+        EXPECT_FALSE(is_open(descriptors, dir)) << dir;
+    EXPECT_EQ(descriptors.hold_if_open(5), held_fd) << "a held descriptor is never closed";
+    descriptors.release(5);
+    descriptors.release(5);
+    open_and_let_go(descriptors, 2);  // one closed opens again
+}
+
 TEST_F(DescriptorsTest, EveryDirectoryStillOpensWhateverIsSpared)
 {
     Descriptors descriptors = make(2);

@@ -4,6 +4,7 @@
 #include "sys/host/system_calls.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <utility>
@@ -291,4 +292,27 @@ void Descriptors::close_unheld(std::size_t share, std::size_t shares) noexcept
     }
     for (const int fd : closing)
         close_descriptor(fd);
+}
+
+void Descriptors::keep_at_most(std::size_t kept) noexcept
+{
+    // A few at a time, so that the lock is never held for long.
+    constexpr std::size_t together = 64;
+    for (;;) {
+        std::array<int, together> closing{};
+        std::size_t taken = 0;
+        {
+            std::lock_guard<BriefLock> lock(mutex_);
+            while (taken < together && open_.size() > kept) {
+                const int fd = evict_one();
+                if (fd < 0)
+                    break;  // the rest are held
+                closing[taken++] = fd;
+            }
+        }
+        for (std::size_t i = 0; i < taken; ++i)
+            close_descriptor(closing[i]);
+        if (taken < together)
+            return;
+    }
 }

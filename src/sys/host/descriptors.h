@@ -62,6 +62,10 @@ public:
     // `share` when divided by `shares`: threads that each close a share end
     // the volume's descriptors side by side.
     void close_unheld(std::size_t share = 0, std::size_t shares = 1) noexcept;
+    // Closes descriptors nobody holds, those that would go first when room
+    // is needed first, until no more than `kept` stay open (or the rest are
+    // held).
+    void keep_at_most(std::size_t kept) noexcept;
 
     // Makes the process's descriptor table as large as the holders may need,
     // at once: growing it while threads open directories makes every open

@@ -17,6 +17,11 @@ constexpr std::uint32_t stop_check_every = 32;
 // Jobs that one listing must bring before workers are started for them: a
 // tree of a few directories is read sooner than threads are made.
 constexpr std::size_t jobs_worth_starting = 4;
+// The descriptors left open once the second searches begin, where workers
+// are many: the searches open little more, and each descriptor still open
+// at the end is closed then, while the program waits.
+constexpr std::size_t kept_for_second_searches = 512;
+constexpr std::size_t workers_to_trim = 4;
 
 bool claim(std::atomic<std::uint8_t>& batch) noexcept
 {
@@ -425,7 +430,15 @@ bool ReadAhead::take_job(std::size_t worker) noexcept
     } catch (...) {
         return false;
     }
-    return take(workers_[worker]->job);
+    Job& job = workers_[worker]->job;
+    if (take(job))
+        return true;
+    // Last, and only for a worker: the searching thread has better to do.
+    if (!trim_queued_ || alone_)
+        return false;
+    trim_queued_ = false;
+    job.kind = JobKind::trim;
+    return true;
 }
 
 void ReadAhead::do_job(std::size_t worker) noexcept
@@ -483,6 +496,10 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
 {
     if (job.kind == JobKind::check) {
         check_batch(job);
+        return;
+    }
+    if (job.kind == JobKind::trim) {
+        descriptors_.keep_at_most(kept_for_second_searches);
         return;
     }
     if (job.kind == JobKind::share) {
@@ -720,6 +737,17 @@ CheckState ReadAhead::take_check(HostDirectory& directory) noexcept
 // The directories the second searches will enter after `dir` are queued to
 // be looked up ahead, in batches, each once: about two batches for each
 // worker. Only once the second searches have begun.
+// Under the lock, as the second searches begin: where workers are many (so
+// that one is free while the searching thread goes on), one of them closes
+// the descriptors beyond those the second searches keep.
+void ReadAhead::queue_trim() noexcept
+{
+    if (alone_ || !pool_.started() || pool_.running() < workers_to_trim)
+        return;
+    trim_queued_ = true;
+    pool_.offer(1);
+}
+
 void ReadAhead::queue_checks_after(DirId dir) noexcept
 {
     const std::size_t next = table_[dir].walk_position + std::size_t{1};

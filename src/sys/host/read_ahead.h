@@ -21,7 +21,9 @@
 // the listings dropped are read again (or unpacked) ahead of them, in their
 // order. Once the second searches have begun, the
 // directories they will enter next are also looked up ahead, to tell that
-// they are still there: in batches, two for each worker.
+// they are still there: in batches, two for each worker; and where workers
+// are many, one closes all but a few hundred of the directories'
+// descriptors, which would otherwise be closed at the end, in the run's time.
 //
 // A failure while reading ahead decides nothing: the searching thread then
 // does the work itself, and its result is final. When memory runs out for
@@ -94,7 +96,7 @@ public:
     int failure() const noexcept { return failure_; }
 
 private:
-    enum class JobKind : std::uint8_t { none, read, look_up, check, share };
+    enum class JobKind : std::uint8_t { none, read, look_up, check, share, trim };
     // Work cut into shares that several threads do at once: the thread that
     // cuts it queues the shares after the first, does each that nobody has
     // taken, and waits for the others. A share is claimed like a batch
@@ -196,6 +198,7 @@ private:
                        bool final) noexcept;
     void look_up_entry(const HeldDirectory& dir, const Listing& listing, HostEntry& entry, DosClock& clock,
                        bool final) noexcept;
+    void queue_trim() noexcept;
     void queue_checks_after(DirId dir) noexcept;
     void check_batch(const Job& job) noexcept;
     CheckState check(DirId dir) noexcept;
@@ -279,6 +282,7 @@ private:
     std::vector<std::uint8_t> pack_scratch_;  // where the searching thread packs
     std::vector<DirId> dead_;            // searched twice and left, with their listings
     DirId searching_ = 0;
+    bool trim_queued_ = false;           // a job is to close descriptors (queue_trim); under the lock
     bool ending_ = false;                // the volume goes: workers close its descriptors as they end; under the lock
     bool alone_ = false;                 // the read-ahead gave way: nothing more is read ahead; under the lock
     bool short_of_memory_ = false;       // a read ahead ran out of memory: no more are begun; under the lock

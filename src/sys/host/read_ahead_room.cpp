@@ -31,6 +31,7 @@ void ReadAhead::search_begins(DirId dir) noexcept
     if (searches == 2 && !counting_) {
         counting_ = true;
         queue_reads_again();
+        queue_trim();
     }
     if (memory_.full()) {
         if (!hold.owns_lock())
