@@ -5,6 +5,7 @@
 #include "sys/terminal_screen.h"
 
 #include <csignal>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -15,5 +16,9 @@ int main(int argc, char** argv)
     constexpr int drive_c = 3;
     dos_mount(drive_c, make_host_volume("."));
     dos_select_drive(drive_c);
-    return run_filtally(argc, argv);
+    // The run is over once its last screen is written (straight to the
+    // terminal, nothing is buffered): the process ends at once, and the
+    // kernel takes back the volume's threads, descriptors and memory faster
+    // than letting them go one by one would.
+    std::_Exit(run_filtally(argc, argv));
 }
