@@ -21,6 +21,8 @@ constexpr std::size_t jobs_worth_starting = 4;
 // are many: the searches open little more, and each descriptor still open
 // at the end is closed then, while the program waits.
 constexpr std::size_t kept_for_second_searches = 512;
+// With fewer workers, closing them would take a processor from the searching
+// thread.
 constexpr std::size_t workers_to_trim = 4;
 
 bool claim(std::atomic<std::uint8_t>& batch) noexcept
@@ -734,9 +736,6 @@ CheckState ReadAhead::take_check(HostDirectory& directory) noexcept
     }
 }
 
-// The directories the second searches will enter after `dir` are queued to
-// be looked up ahead, in batches, each once: about two batches for each
-// worker. Only once the second searches have begun.
 // Under the lock, as the second searches begin: where workers are many (so
 // that one is free while the searching thread goes on), one of them closes
 // the descriptors beyond those the second searches keep.
@@ -748,6 +747,9 @@ void ReadAhead::queue_trim() noexcept
     pool_.offer(1);
 }
 
+// The directories the second searches will enter after `dir` are queued to
+// be looked up ahead, in batches, each once: about two batches for each
+// worker. Only once the second searches have begun.
 void ReadAhead::queue_checks_after(DirId dir) noexcept
 {
     const std::size_t next = table_[dir].walk_position + std::size_t{1};
