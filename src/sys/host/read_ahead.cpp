@@ -741,7 +741,7 @@ CheckState ReadAhead::take_check(HostDirectory& directory) noexcept
 // the descriptors beyond those the second searches keep.
 void ReadAhead::queue_trim() noexcept
 {
-    if (alone_ || !pool_.started() || pool_.running() < workers_to_trim)
+    if (alone_ || pool_.running() < workers_to_trim)
         return;
     trim_queued_ = true;
     pool_.offer(1);
