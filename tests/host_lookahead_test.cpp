@@ -263,6 +263,41 @@ TEST_F(HostLookahead, WholeRunsShowTheSameScreens)
     }
 }
 
+// More directories than the count keeps descriptors for: as it begins, a
+// worker closes all but a few hundred, and the count, which reads dropped
+// listings again where the budget holds none, opens what it needs anew while
+// the closing goes on: the same screen and totals as without workers.
+TEST_F(HostLookahead, CountAfterMostDescriptorsAreClosedCountsTheSame)
+{
+    std::vector<TreeItem> items;
+    for (int a = 0; a < 30; ++a) {
+        for (int b = 0; b < 25; ++b)
+            items.push_back(tree_file("T/D" + std::to_string(a) + "/E" + std::to_string(b) + "/f.txt",
+                                      static_cast<std::uint64_t>(a * 100 + b)));
+    }
+    ASSERT_EQ(tree_.build(items), "");
+    const std::string root = tree_.root().string();
+    const std::vector<std::string> arguments{"C:\\T", "*.*", "/S"};
+    const auto run = [&](const HostVolumeSettings& settings) {
+        return run_in_child(arguments, [&] {
+            dos_mount(3, make_host_volume(root, settings));
+            dos_select_drive(3);
+        });
+    };
+    const RunOutcome alone = run(with_workers(0));
+    ASSERT_TRUE(alone.exited && alone.returned);
+    ASSERT_EQ(alone.file_count, 750);
+    for (const VolumeSetup& setup : {VolumeSetup{4, default_listing_budget}, VolumeSetup{4, 0},
+                                     VolumeSetup{8, 16 * 1024}}) {
+        SCOPED_TRACE(volume_setup_name(setup));
+        const RunOutcome counted = run(with_workers(setup.workers, setup.budget));
+        EXPECT_EQ(counted.screen, alone.screen);
+        EXPECT_EQ(counted.file_count, alone.file_count);
+        EXPECT_EQ(counted.byte_count, alone.byte_count);
+        EXPECT_EQ(counted.dir_count, alone.dir_count);
+    }
+}
+
 // The listing is read, then files vanish and one becomes a directory before
 // the search that would look them up begins: each is passed over, with
 // threads or without, and the rest keep their own details.
