@@ -8,14 +8,25 @@
 #include <condition_variable>
 #include <mutex>
 
-// How often, and how long, the calling thread has waited for a brief lock
-// after trying: a meter of whether work waited on the file system leaves
-// these waits out.
+#include <sys/resource.h>
+
+// How often the calling thread gave up its processor waiting for a brief
+// lock after trying (one wait may sleep more than once, woken only to find
+// the lock taken again), and how long it waited: a meter of whether work
+// waited on the file system leaves these waits out.
 struct LockWaits {
     long count = 0;
     std::chrono::steady_clock::duration time{};
 };
 inline thread_local LockWaits lock_waits;
+
+// How often the calling thread has given up its processor so far.
+inline long processor_given_up() noexcept
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
 
 class BriefLock {
 public:
@@ -27,8 +38,9 @@ public:
             relax();
         }
         const auto began = std::chrono::steady_clock::now();
+        const long given_up = processor_given_up();
         mutex_.lock();
-        ++lock_waits.count;
+        lock_waits.count += processor_given_up() - given_up;
         lock_waits.time += std::chrono::steady_clock::now() - began;
     }
     bool try_lock() noexcept { return mutex_.try_lock(); }
