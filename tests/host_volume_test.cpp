@@ -219,6 +219,53 @@ TEST_F(HostVolumeTest, TimeAndDateFromModificationTime)
     EXPECT_EQ(root.date, dos_date(2010, 6, 15));
 }
 
+// A directory's own time is what its entry in its parent shows once that
+// entry was looked up, whatever batch of the parent's listing it stands in
+// and whatever other directories (hidden ones too) stand before it; with
+// the parent described first and without, read ahead and not.
+TEST_F(HostVolumeTest, EachDirectoryShowsItsOwnTimeWhereverItStandsInItsParent)
+{
+    make_dir("P");
+    struct Subdirectory {
+        std::string name;
+        int year, month, day, hour, minute, second;
+    };
+    std::vector<Subdirectory> subdirectories;
+    for (int i = 0; i < 700; ++i) {
+        const std::string number = std::to_string(i);
+        if (i % 17 == 0) {
+            const int k = static_cast<int>(subdirectories.size());
+            subdirectories.push_back({"D" + number, 1985 + k % 30, 1 + k % 12, 1 + k % 28, k % 24, k % 60, 2 * (k % 30)});
+            make_dir("P/D" + number);
+            make_file("P/D" + number + "/inside.txt");
+        } else if (i % 50 == 1) {
+            make_dir("P/.h" + number);
+        } else {
+            make_file("P/f" + number + ".txt");
+        }
+    }
+    for (const Subdirectory& d : subdirectories)
+        set_mtime("P/" + d.name, local_time(d.year, d.month, d.day, d.hour, d.minute, d.second));
+    for (const std::size_t workers : {0, 4}) {
+        for (const bool parent_described_first : {true, false}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, parent described first: " +
+                         std::to_string(parent_described_first));
+            auto volume = open_volume(workers);
+            const DirId parent = subdirectory(*volume, volume->root(), "P");
+            if (parent_described_first) {
+                EntryDetails ignored;
+                for (std::uint32_t i = 0; i < list(*volume, parent).size(); ++i)
+                    volume->entry_details(parent, i, ignored);
+            }
+            for (const Subdirectory& d : subdirectories) {
+                const EntryDetails own = volume->directory_details(subdirectory(*volume, parent, d.name));
+                EXPECT_EQ(own.time, dos_time(d.hour, d.minute, d.second)) << d.name;
+                EXPECT_EQ(own.date, dos_date(d.year, d.month, d.day)) << d.name;
+            }
+        }
+    }
+}
+
 TEST(DosTimeDate, ClampedToTheYearsDosCanHold)
 {
     struct Case {

@@ -1,5 +1,7 @@
 #include "sys/host/directory_table.h"
 
+#include "sys/host/listing_memory.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -59,13 +61,16 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
     }
     // Room is taken under the lock; the records and texts are written after,
     // as nobody learns of them before `dir` is known.
+    const std::uint32_t batches = (count + batch_entries - 1) / batch_entries;
     DirId* children = nullptr;
+    DirId* batch_first_children = nullptr;
     NameForm* forms = nullptr;
     char* text = nullptr;
     DirId first = 0;
     {
         std::lock_guard<BriefLock> lock(mutex_);
         children = static_cast<DirId*>(take(child_count * sizeof(DirId) + 1, alignof(DirId)));
+        batch_first_children = static_cast<DirId*>(take(batches * sizeof(DirId) + 1, alignof(DirId)));
         forms = static_cast<NameForm*>(take(child_count * sizeof(NameForm) + 1, alignof(NameForm)));
         text = static_cast<char*>(take(text_bytes + 1, 1));
         first = make(child_count);
@@ -74,6 +79,8 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
     const double share = parent.share / (child_count != 0 ? child_count : 1);
     std::uint32_t made = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
+        if (i % batch_entries == 0)
+            batch_first_children[i / batch_entries] = static_cast<DirId>(first + made);
         const HostEntry& entry = entries[i];
         if ((entry.search_bits & ATTR_DIRECTORY) == 0)
             continue;
@@ -100,6 +107,7 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
     directory.children = children;
     directory.child_forms = forms;
     directory.child_count = made;
+    directory.batch_first_children = batch_first_children;
     directory.known.store(true, std::memory_order_release);
 }
 

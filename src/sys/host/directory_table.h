@@ -42,6 +42,9 @@ struct HostDirectory {
     const NameForm* child_forms = nullptr;  // the forms of `children`, side by side to be searched
     std::uint32_t child_count = 0;
     DirId first_child = 0;
+    // For each batch of its first listing (batch_entries entries), the id
+    // the first subdirectory record from that batch on takes.
+    const DirId* batch_first_children = nullptr;
     std::atomic<bool> known{false};
     // Set by the searching thread before it reads the directory: the start
     // directory or one on the way to it, opened whatever is mounted on it.
@@ -59,6 +62,12 @@ struct HostDirectory {
     // worker that looks; the searching thread takes the answer (or takes a
     // queued one back to look itself) and sets it to none.
     std::atomic<CheckState> check{CheckState::none};
+    // Its own time and size as its parent's first listing told them when
+    // its entry there was looked up, so that its read needs no stat of its
+    // own: date << 16 | time, 0 while untold (no DOS date is 0), written
+    // (with release) after the size, which stops at UINT32_MAX.
+    std::atomic<std::uint32_t> told_time{0};
+    std::atomic<std::uint32_t> told_size{0};
     bool read_before = false;    // a read of it has been begun
     // The searching thread's own.
     std::uint32_t searches = 0;

@@ -103,6 +103,7 @@ struct Listing {
     const char* names = nullptr;
     std::uint16_t time = 0;   // of the directory itself
     std::uint16_t date = 0;
+    bool made_children = false;  // the directory's subdirectory records were made from it
     std::size_t bytes = 0;
     void* block = nullptr;
     std::uint32_t holders = 0;  // the directory and the jobs that point here; under the owner's lock

@@ -106,9 +106,11 @@ Listing* ReadAhead::read_directory(const HeldDirectory& held, ReadScratch& scrat
         error = EINTR;
         return nullptr;
     }
-    struct stat own;
-    const bool own_known = stat_open(held.fd(), own);
-    const std::size_t parts = own_known ? parts_worth(held.fd(), own) : 1;
+    std::uint64_t size = 0;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+    const bool own_known = own_details(held, scratch.clock, size, time, date);
+    const std::size_t parts = own_known ? parts_worth(held.fd(), size) : 1;
     if (!(parts > 1 ? read_in_parts(held.fd(), parts, again, scratch) : read_listing(held.fd(), again, scratch))) {
         error = errno;
         return nullptr;
@@ -118,11 +120,37 @@ Listing* ReadAhead::read_directory(const HeldDirectory& held, ReadScratch& scrat
         error = ENOMEM;
         return nullptr;
     }
-    if (own_known)
-        scratch.clock.convert(own.st_mtime, listing->time, listing->date);
-    else
+    if (own_known) {
+        listing->time = time;
+        listing->date = date;
+    } else {
         dos_time_date(0, listing->time, listing->date);
+    }
     return listing;
+}
+
+// The size and DOS time of the open directory `held`: as its parent's
+// listing told them where its entry there was looked up (the same inode, so
+// the same stat), else from a stat of its own. False when neither can tell.
+bool ReadAhead::own_details(const HeldDirectory& held, DosClock& clock, std::uint64_t& size, std::uint16_t& time,
+                            std::uint16_t& date) noexcept
+{
+    if (held.dir() != 0) {
+        const HostDirectory& directory = table_[held.dir()];
+        const std::uint32_t told = directory.told_time.load(std::memory_order_acquire);
+        if (told != 0) {
+            size = directory.told_size.load(std::memory_order_relaxed);
+            time = static_cast<std::uint16_t>(told);
+            date = static_cast<std::uint16_t>(told >> 16);
+            return true;
+        }
+    }
+    struct stat own;
+    if (!stat_open(held.fd(), own))
+        return false;
+    size = own.st_size > 0 ? static_cast<std::uint64_t>(own.st_size) : 0;
+    clock.convert(own.st_mtime, time, date);
+    return true;
 }
 
 ReadAhead::Shares::Shares(std::size_t most) : states(new std::atomic<std::uint8_t>[most])
@@ -180,14 +208,13 @@ void ReadAhead::SharedTasks::run(std::size_t task, ReadScratch* scratch) noexcep
     run_task_(task);
 }
 
-// How many parts the open directory `fd`, whose stat is `own`, is worth
+// How many parts the open directory `fd`, of `size` bytes, is worth
 // reading in; 1 when it is read whole by one thread.
-std::size_t ReadAhead::parts_worth(int fd, const struct stat& own) const noexcept
+std::size_t ReadAhead::parts_worth(int fd, std::uint64_t size) const noexcept
 {
-    if (!ahead_ || part_bytes_ == 0 || own.st_size < 0 ||
-        static_cast<std::size_t>(own.st_size) / part_bytes_ < 2 || !lists_in_hash_ranges(fd))
+    if (!ahead_ || part_bytes_ == 0 || size / part_bytes_ < 2 || !lists_in_hash_ranges(fd))
         return 1;
-    return std::min(static_cast<std::size_t>(own.st_size) / part_bytes_, most_parts);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(size / part_bytes_, most_parts));
 }
 
 // Reads the open directory `fd` as read_listing does, in up to `parts` parts
@@ -335,6 +362,7 @@ Listing* ReadAhead::learn_children(DirId dir, Listing* listing, bool final, bool
         return listing;
     try {
         table_.add_children(dir, listing->entries, listing->count, listing->names);
+        listing->made_children = true;
         return listing;
     } catch (...) {
         // Without its subdirectories' records the directory is not read.
@@ -604,10 +632,16 @@ void ReadAhead::look_up_batch(const HeldDirectory& held, Listing& listing, std::
 {
     const std::uint32_t first = batch * batch_entries;
     const std::uint32_t last = std::min(listing.count, first + batch_entries);
+    // The subdirectory records were made from the first listing, one for
+    // each directory entry in order: each is told what its entry shows.
+    DirId subdirectory = listing.made_children ? table_[held.dir()].batch_first_children[batch] : 0;
     for (std::uint32_t i = first; held.fd() >= 0 && i < last; ++i) {
         HostEntry& entry = listing.entries[i];
+        const bool directory = (entry.search_bits & ATTR_DIRECTORY) != 0;
         if (looked_up_ahead(entry) && entry.state == DetailState::unknown)
-            look_up_entry(held, listing, entry, clock, final);
+            look_up_entry(held, listing, entry, clock, final, directory ? subdirectory : 0);
+        if (directory && subdirectory != 0)
+            ++subdirectory;
         if (!final && i % stop_check_every == 0 && pool_.stopping())
             break;
     }
@@ -618,16 +652,25 @@ void ReadAhead::look_up_batch(const HeldDirectory& held, Listing& listing, std::
 // Stats `entry` in `dir` without following a link. An entry gone, or become
 // another kind than listed, has vanished, and so has one a `final` lookup
 // may not describe; any other failure leaves its details unknown, and is
-// the volume's failure when the lookup is `final`.
+// the volume's failure when the lookup is `final`. A directory entry whose
+// record is `subdirectory` tells that record its time and size.
 void ReadAhead::look_up_entry(const HeldDirectory& dir, const Listing& listing, HostEntry& entry, DosClock& clock,
-                              bool final) noexcept
+                              bool final, DirId subdirectory) noexcept
 {
     struct stat st;
     if (dir.fd() >= 0 && stat_at(dir.fd(), listing.host_name(entry), st)) {
-        if (kind_of_mode(st.st_mode) == (entry.search_bits & kind_bits))
-            store_details(entry, st, clock);
-        else
+        if (kind_of_mode(st.st_mode) != (entry.search_bits & kind_bits)) {
             entry.state = DetailState::vanished;
+            return;
+        }
+        store_details(entry, st, clock);
+        if (subdirectory != 0) {
+            HostDirectory& told = table_[subdirectory];
+            told.told_size.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                     st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, UINT32_MAX)),
+                                 std::memory_order_relaxed);
+            told.told_time.store(std::uint32_t{entry.date} << 16 | entry.time, std::memory_order_release);
+        }
         return;
     }
     const int error = dir.fd() >= 0 ? errno : dir.error();

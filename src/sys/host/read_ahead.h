@@ -174,7 +174,9 @@ private:
     void wait_helping(std::unique_lock<PoolLock>& hold, Done done) noexcept;
     Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
                             int& error) noexcept;
-    std::size_t parts_worth(int fd, const struct stat& own) const noexcept;
+    bool own_details(const HeldDirectory& held, DosClock& clock, std::uint64_t& size, std::uint16_t& time,
+                     std::uint16_t& date) noexcept;
+    std::size_t parts_worth(int fd, std::uint64_t size) const noexcept;
     bool read_in_parts(int fd, std::size_t parts, bool again, ReadScratch& scratch) noexcept;
     bool open_parts(int fd, std::size_t parts, PartedRead& parted) noexcept;
     void share_out(const std::shared_ptr<Shares>& shares, ReadScratch* scratch) noexcept;
@@ -197,7 +199,7 @@ private:
     void look_up_batch(const HeldDirectory& held, Listing& listing, std::uint32_t batch, DosClock& clock,
                        bool final) noexcept;
     void look_up_entry(const HeldDirectory& dir, const Listing& listing, HostEntry& entry, DosClock& clock,
-                       bool final) noexcept;
+                       bool final, DirId subdirectory = 0) noexcept;
     void queue_trim() noexcept;
     void queue_checks_after(DirId dir) noexcept;
     void check_batch(const Job& job) noexcept;
