@@ -135,8 +135,10 @@ def target_rows(selected, medians, peak_rss, skipped):
         limit = figures.RSS_LIMITS_KB.get(target.job_figure)
         if limit and target.job_figure in peak_rss:
             rss = peak_rss[target.job_figure]
-            rows.append((figures.RSS_LABELS[target.job_figure], f"{rss['filtally'] / 1024:.1f} MB", "", "",
-                         f"<= {limit // 1024} MB", "met" if rss["filtally"] <= limit else "NOT MET",
+            # The budget holds on any number of cores: the higher of the two.
+            ours = max(rss["filtally"], rss["filtally, one core"])
+            rows.append((figures.RSS_LABELS[target.job_figure], f"{ours / 1024:.1f} MB", "", "",
+                         f"<= {limit // 1024} MB", "met" if ours <= limit else "NOT MET",
                          f"{rss['floor'] / 1024:.1f} MB", ""))
     return rows
 
@@ -174,8 +176,13 @@ def print_slow_calls(calls, delay_us):
 
 
 def peak_memory(ctx, figure, tree):
-    """Peak RSS in KB of each tool on `tree`, all cores."""
-    return {job.tool: measure.peak_rss(job.argv, job.cwd, job.cpus) for job in figures.peers(ctx, figure, tree)}
+    """Peak RSS in KB of each tool on `tree`, all cores, and of filtally on
+    one core, where it reads no listing ahead and packs the listings it
+    keeps for the count."""
+    peaks = {job.tool: measure.peak_rss(job.argv, job.cwd, job.cpus) for job in figures.peers(ctx, figure, tree)}
+    one_core = figures.peers(ctx, figure, tree, cores="one", tools=("filtally",))[0]
+    peaks["filtally, one core"] = measure.peak_rss(one_core.argv, one_core.cwd, one_core.cpus)
+    return peaks
 
 
 def print_memory(ctx, sizes):

@@ -215,7 +215,7 @@ private:
     bool packs_listings() const noexcept;
     std::size_t packs_room() const noexcept;
     std::size_t kept_whole_most() const noexcept;
-    DirId take_victim(std::vector<DirId>& candidates, DirId searched) noexcept;
+    DirId take_victim(std::deque<DirId>& candidates, DirId searched, bool oldest) noexcept;
     void drop(DirId dir) noexcept;
     void queue_reads_again() noexcept;
 
@@ -278,11 +278,11 @@ private:
     DirId current_ = 0;                  // whose listing the searching thread holds
     bool counting_ = false;              // a directory has been searched twice
     std::vector<DirId> order_;           // in the order of their first search; read by workers, under the lock, once counting_
-    std::vector<DirId> passed_;          // searched once and left, with their listings
+    std::deque<DirId> passed_;           // searched once and left, with their listings, oldest first
     std::size_t passed_bytes_ = 0;       // of those listings
     std::size_t packed_bytes_ = 0;       // of the packs kept for the second searches
     std::vector<std::uint8_t> pack_scratch_;  // where the searching thread packs
-    std::vector<DirId> dead_;            // searched twice and left, with their listings
+    std::deque<DirId> dead_;             // searched twice and left, with their listings, oldest first
     DirId searching_ = 0;
     bool trim_queued_ = false;           // a job is to close descriptors (queue_trim); under the lock
     bool ending_ = false;                // the volume goes: workers close its descriptors as they end; under the lock

@@ -175,9 +175,14 @@ void ReadAhead::make_room(DirId searched) noexcept
 {
     std::size_t dropped = 0;
     for (DirId victim = 0; memory_.full() || keeps_too_much(); ++dropped) {
-        victim = take_victim(dead_, searched);
+        // Listings searched twice go in the order they were left, which is
+        // the order they were read in, so that the blocks they were cut from
+        // empty one after the other; the newest first would leave a few in
+        // each block. Those searched once go newest first: their second
+        // searches come last.
+        victim = take_victim(dead_, searched, true);
         if (victim == 0 && keeps_too_much())
-            victim = take_victim(passed_, searched);
+            victim = take_victim(passed_, searched, false);
         if (victim == 0)
             break;
         drop(victim);
@@ -188,15 +193,19 @@ void ReadAhead::make_room(DirId searched) noexcept
         pool_.offer(std::min(reads_.size(), 2 * dropped));
 }
 
-// Under the lock: the last directory of `candidates` whose listing may go,
-// neither the one held nor the one about to be searched, taken off the list
-// with those past it whose listings have gone already; 0 when there is none.
-DirId ReadAhead::take_victim(std::vector<DirId>& candidates, DirId searched) noexcept
+// Under the lock: the newest directory of `candidates` (the oldest when
+// `oldest`) whose listing may go, neither the one held nor the one about to
+// be searched, taken off the list with those passed on the way whose
+// listings have gone already; 0 when there is none.
+DirId ReadAhead::take_victim(std::deque<DirId>& candidates, DirId searched, bool oldest) noexcept
 {
-    for (std::size_t i = candidates.size(); i-- > 0;) {
+    std::size_t i = oldest ? 0 : candidates.size();
+    while (oldest ? i < candidates.size() : i-- > 0) {
         const DirId dir = candidates[i];
-        if (dir == searched || dir == current_)
+        if (dir == searched || dir == current_) {
+            i += oldest ? 1 : 0;
             continue;
+        }
         candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
         if (table_[dir].state == ReadState::ready)
             return dir;
