@@ -203,7 +203,8 @@ DirId ReadAhead::take_victim(std::deque<DirId>& candidates, DirId searched, bool
     while (oldest ? i < candidates.size() : i-- > 0) {
         const DirId dir = candidates[i];
         if (dir == searched || dir == current_) {
-            i += oldest ? 1 : 0;
+            if (oldest)
+                ++i;  // going back, the loop's test steps on
             continue;
         }
         candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
