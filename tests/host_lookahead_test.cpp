@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,11 +40,13 @@ const std::size_t thread_counts[] = {0, 1, 4};
 // threads where the file system allows it: those of a few hundred entries.
 constexpr std::size_t small_parts = 1024;
 
+// With `started_at_first` false, the volume starts no worker until the file
+// system keeps it waiting, as on one processor.
 HostVolumeSettings with_workers(std::size_t workers, std::size_t budget = default_listing_budget,
-                                std::size_t part_bytes = default_part_bytes)
+                                std::size_t part_bytes = default_part_bytes, bool started_at_first = true)
 {
     HostVolumeSettings settings;
-    settings.first_workers = workers;
+    settings.first_workers = started_at_first ? workers : 0;
     settings.most_workers = workers;
     settings.listing_budget = budget;
     settings.part_bytes = part_bytes;
@@ -53,21 +57,32 @@ HostVolumeSettings with_workers(std::size_t workers, std::size_t budget = defaul
 // workers with room for the whole tree; and budgets that hold a few
 // listings or none, so that listings are dropped and read again, or packed
 // and unpacked where workers are few; and directories read in parts, read
-// again in parts where the budget holds none.
+// again in parts where the budget holds none; and workers none of which
+// starts at first (the searching thread reads ahead itself, depth first),
+// with budgets that hold all, a few listings or none.
 struct VolumeSetup {
     std::size_t workers;
     std::size_t budget;
     std::size_t part_bytes = default_part_bytes;
+    bool started_at_first = true;
 };
 const VolumeSetup setups[] = {{0, default_listing_budget}, {1, default_listing_budget}, {4, default_listing_budget},
                               {4, 16 * 1024},          {4, 0},                  {1, 0},
                               {0, 24 * 1024},          {2, 24 * 1024},
-                              {4, default_listing_budget, small_parts}, {2, 0, small_parts}};
+                              {4, default_listing_budget, small_parts}, {2, 0, small_parts},
+                              {4, default_listing_budget, default_part_bytes, false},
+                              {4, 24 * 1024, default_part_bytes, false},
+                              {4, 0, default_part_bytes, false}};
+
+HostVolumeSettings settings_of(const VolumeSetup& setup)
+{
+    return with_workers(setup.workers, setup.budget, setup.part_bytes, setup.started_at_first);
+}
 
 std::string volume_setup_name(const VolumeSetup& setup)
 {
-    return std::to_string(setup.workers) + " workers, budget " + std::to_string(setup.budget) + ", parts of " +
-           std::to_string(setup.part_bytes);
+    return std::to_string(setup.workers) + " workers" + (setup.started_at_first ? "" : ", none at first") +
+           ", budget " + std::to_string(setup.budget) + ", parts of " + std::to_string(setup.part_bytes);
 }
 
 std::string record_text(const FindRecord& record)
@@ -181,8 +196,44 @@ TEST_F(HostLookahead, SearchesFindTheSameWithAndWithoutThreads)
     EXPECT_NE(std::find(alone.begin(), alone.end(), "C:\\SUB\\DEEP\\*.* 16"), alone.end());
     for (const VolumeSetup& setup : setups) {
         SCOPED_TRACE(volume_setup_name(setup));
-        EXPECT_EQ(all_records(tree_.root(), with_workers(setup.workers, setup.budget, setup.part_bytes)), alone);
+        EXPECT_EQ(all_records(tree_.root(), settings_of(setup)), alone);
         EXPECT_EQ(open_descriptors(), before) << "descriptors left open";
+    }
+}
+
+// Where no worker starts at first, the first search reads the tree below
+// ahead, each directory's entries looked up with it, while the listings fit
+// the budget: a file removed from a deep directory afterwards is still
+// found there, with its size, and one added is not; with a budget that holds
+// nothing the deep directory is read when it is searched.
+TEST_F(HostLookahead, OnOneProcessorTheFirstSearchReadsTheTreeBelowWithinTheBudget)
+{
+    ASSERT_EQ(tree_.build({tree_file("A/B/C/old.txt", 42), tree_file("A/B/C/kept.txt", 7), tree_file("A/x.txt", 1),
+                           tree_dir("D/E")}),
+              "");
+    for (const std::size_t budget : {default_listing_budget, std::size_t{0}}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        dos_mount(3, make_host_volume(tree_.root().string(), with_workers(4, budget, default_part_bytes, false)));
+        dos_select_drive(3);
+        ASSERT_EQ(search("C:\\*.*", 0x10).size(), 2u);
+        const fs::path deep = tree_.root() / "A" / "B" / "C";
+        ASSERT_TRUE(fs::remove(deep / "old.txt"));
+        std::ofstream(deep / "new.txt") << "new";
+        std::vector<std::string> found;  // name, attribute and size of each
+        for (const std::string& record : search("C:\\A\\B\\C\\*.*", 0x00)) {
+            std::istringstream fields(record);
+            std::string name, attribute, size;
+            fields >> name >> attribute >> size;
+            found.push_back(name + " " + attribute + " " + size);
+        }
+        std::sort(found.begin(), found.end());
+        const std::vector<std::string> expected =
+            budget != 0 ? std::vector<std::string>{"KEPT.TXT 32 7", "OLD.TXT 32 42"}
+                        : std::vector<std::string>{"KEPT.TXT 32 7", "NEW.TXT 32 3"};
+        EXPECT_EQ(found, expected);
+        dos_reset();
+        fs::remove(deep / "new.txt");
+        std::ofstream(deep / "old.txt") << std::string(42, 'x');
     }
 }
 
@@ -213,7 +264,7 @@ TEST_F(HostLookahead, ALargeDirectorySharedOutToNameIsNamedAsByOneThread)
     ASSERT_EQ(alone.size(), 4u + 10000u);
     for (const VolumeSetup& setup : {VolumeSetup{4, default_listing_budget}, VolumeSetup{2, 0, small_parts}}) {
         SCOPED_TRACE(volume_setup_name(setup));
-        EXPECT_EQ(records(with_workers(setup.workers, setup.budget, setup.part_bytes)), alone);
+        EXPECT_EQ(records(settings_of(setup)), alone);
     }
 }
 
@@ -252,7 +303,7 @@ TEST_F(HostLookahead, WholeRunsShowTheSameScreens)
         for (const VolumeSetup& setup : setups) {
             SCOPED_TRACE(volume_setup_name(setup));
             const RunOutcome run = run_in_child(arguments, [&] {
-                dos_mount(3, make_host_volume(root, with_workers(setup.workers, setup.budget, setup.part_bytes)));
+                dos_mount(3, make_host_volume(root, settings_of(setup)));
                 dos_select_drive(3);
             });
             EXPECT_EQ(run.screen, alone.screen);
@@ -290,7 +341,7 @@ TEST_F(HostLookahead, CountAfterMostDescriptorsAreClosedCountsTheSame)
     for (const VolumeSetup& setup : {VolumeSetup{4, default_listing_budget}, VolumeSetup{4, 0},
                                      VolumeSetup{8, 16 * 1024}}) {
         SCOPED_TRACE(volume_setup_name(setup));
-        const RunOutcome counted = run(with_workers(setup.workers, setup.budget));
+        const RunOutcome counted = run(settings_of(setup));
         EXPECT_EQ(counted.screen, alone.screen);
         EXPECT_EQ(counted.file_count, alone.file_count);
         EXPECT_EQ(counted.byte_count, alone.byte_count);

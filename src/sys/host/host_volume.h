@@ -52,7 +52,7 @@ struct HostVolumeSettings {
 // A volume whose root is the host directory `root_dir`, which is opened once
 // now and held open; null when it cannot be opened. While the listings fit
 // the budget, each directory is read once and each entry stat'ed at most
-// once. With no workers, a directory is read when first asked about and an
-// entry stat'ed when its details are.
+// once. With no workers at all (most_workers 0), a directory is read when
+// first asked about and an entry stat'ed when its details are.
 std::unique_ptr<Volume> make_host_volume(const std::string& root_dir,
                                          const HostVolumeSettings& settings = HostVolumeSettings());

@@ -43,6 +43,7 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
                    },
                    [this](DirId dir, char* path, std::size_t room) { return table_.host_path(dir, path, room); }),
       ahead_(settings.most_workers > 0),
+      starts_alone_(settings.first_workers == 0),
       part_bytes_(settings.part_bytes),
       part_descriptors_left_(settings.part_descriptors),
       pool_(*this, settings.first_workers, settings.most_workers, [this] { descriptors_.make_table_room(); })
@@ -905,8 +906,122 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         hold.lock();
         if (meter.measured())
             pool_.job_measured(waited);
-        return publish(dir, listing, true, first_listing);
+        Listing* published = publish(dir, listing, true, first_listing);
+        if (published != nullptr && first_listing && reads_below_first_search(dir)) {
+            hold.unlock();
+            read_below_depth_first(dir);
+            hold.lock();
+        }
+        return published;
     }
+}
+
+// Under the lock: whether the searching thread, alone, reads the tree below
+// `dir` ahead now: `dir` is the first directory searched, and no worker
+// runs or has been asked for.
+bool ReadAhead::reads_below_first_search(DirId dir) const noexcept
+{
+    return ahead_ && starts_alone_ && !alone_ && pool_.running() == 0 && !pool_.file_system_waits() &&
+           order_.size() == 1 && order_.front() == dir;
+}
+
+// By the searching thread, with no worker running: reads the directories
+// the walk will list below `top`, depth first, each one's entries looked up
+// as soon as it is read, until the listings fill the budget. Read so, a
+// directory is opened and read just after its entry was looked up in its
+// parent, while what the kernel keeps of it is still in the processor's
+// caches; the breadth-first order of the searches comes back to it only
+// after a whole level of others. Nothing read here is final (a failure
+// leaves the directory to be read when it is searched). Stops once the file
+// system keeps it waiting: the threads the pool then starts take over.
+void ReadAhead::read_below_depth_first(DirId top) noexcept
+{
+    try {
+        std::vector<DirId> to_read;
+        push_walked_children(top, to_read);
+        while (!to_read.empty()) {
+            const DirId dir = to_read.back();
+            to_read.pop_back();
+            Job job;
+            if (!take_read_below(dir, job))
+                continue;
+            if (job.kind == JobKind::none)
+                return;
+            const WaitMeter meter(pool_.measure_next());
+            run(job, scratch_);
+            const bool waited = meter.waited();
+            Listing* listing = finish_read_below(job, meter.measured(), waited);
+            if (listing == nullptr)
+                continue;
+            look_up_rest(dir, *listing);
+            if (table_[dir].known.load(std::memory_order_acquire))
+                push_walked_children(dir, to_read);
+        }
+    } catch (...) {
+        // What is not read ahead is read when it is searched.
+    }
+}
+
+// The subdirectories of `dir` the walk will list, pushed so that the first
+// of them is taken first. Throws std::bad_alloc.
+void ReadAhead::push_walked_children(DirId dir, std::vector<DirId>& to_read) const
+{
+    const HostDirectory& directory = table_[dir];
+    for (std::uint32_t i = directory.child_count; i-- > 0;) {
+        const DirId child = directory.first_child + i;
+        if (table_[child].walked)
+            to_read.push_back(child);
+    }
+}
+
+// Takes the read of `dir` for read_below_depth_first into `job`, or false
+// when it is not to be read (read already). A job of no kind: reading
+// ahead ends (the budget is full, threads run, or memory ran short).
+bool ReadAhead::take_read_below(DirId dir, Job& job) noexcept
+{
+    std::lock_guard<PoolLock> hold(pool_.mutex());
+    if (memory_.full() || short_of_memory_ || alone_ || pool_.running() != 0) {
+        job = Job{};
+        return true;
+    }
+    HostDirectory& directory = table_[dir];
+    if (directory.state != ReadState::unread)
+        return false;
+    directory.state = ReadState::reading;
+    job = Job{JobKind::read, dir, nullptr, 0, directory.read_before};
+    job.pack = directory.pack;
+    directory.read_before = true;
+    return true;
+}
+
+// Publishes the listing a read of read_below_depth_first made and tells the
+// pool whether it waited, when measured. Gives that listing, held once more
+// for the caller to look up the rest of (let go by look_up_rest); null when
+// nothing was read.
+Listing* ReadAhead::finish_read_below(Job& job, bool measured, bool waited) noexcept
+{
+    Listing* listing = job.listing;
+    std::lock_guard<PoolLock> hold(pool_.mutex());
+    finish(job);
+    if (measured)
+        pool_.job_measured(waited);
+    const HostDirectory& directory = table_[job.dir];
+    if (listing == nullptr || directory.state != ReadState::ready || directory.listing != listing)
+        return nullptr;
+    ++listing->holders;
+    return listing;
+}
+
+// Looks up the batches of `listing`, held, that nobody has claimed, and lets
+// go of it.
+void ReadAhead::look_up_rest(DirId dir, Listing& listing) noexcept
+{
+    for (std::uint32_t batch = 0; batch < listing.batch_count; ++batch) {
+        if (claim(listing.batches[batch]))
+            look_up_batch(dir, listing, batch, scratch_.clock, false);
+    }
+    std::lock_guard<PoolLock> hold(pool_.mutex());
+    unhold(&listing);
 }
 
 void ReadAhead::know(DirId dir) noexcept

@@ -8,7 +8,11 @@
 // directory's names are ordered by them together (NamingHelpers). The
 // searching thread reads and looks up itself whatever it needs that nobody
 // has started on, and while it would wait for a worker it does queued jobs
-// instead.
+// instead. Where no worker starts at first (one processor), the searching
+// thread, as the first search begins, reads the tree below the start
+// directory ahead itself, depth first, while the listings fit the budget:
+// each directory just after its entry was looked up in its parent, which
+// the kernel's caches answer faster than the searches' breadth-first order.
 //
 // Reading ahead pauses while the listings fill the memory budget; what the
 // searching thread needs is read whatever the budget. To make room,
@@ -218,11 +222,18 @@ private:
     DirId take_victim(std::deque<DirId>& candidates, DirId searched, bool oldest) noexcept;
     void drop(DirId dir) noexcept;
     void queue_reads_again() noexcept;
+    bool reads_below_first_search(DirId dir) const noexcept;
+    void read_below_depth_first(DirId top) noexcept;
+    void push_walked_children(DirId dir, std::vector<DirId>& to_read) const;
+    bool take_read_below(DirId dir, Job& job) noexcept;
+    Listing* finish_read_below(Job& job, bool measured, bool waited) noexcept;
+    void look_up_rest(DirId dir, Listing& listing) noexcept;
 
     DirectoryTable table_;
     ListingMemory memory_;
     Descriptors descriptors_;
     const bool ahead_;
+    const bool starts_alone_;  // no worker starts before the file system keeps the searching thread waiting
     const std::size_t part_bytes_;
     std::atomic<std::size_t> part_descriptors_left_;  // to open for parts; taken under the lock
     std::deque<Job> look_ups_;           // batches to look up; under the lock
