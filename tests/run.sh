@@ -33,6 +33,10 @@ fi
 cmake -S "$top" -B "$build" -G Ninja -DFILTALLY_WERROR=ON
 ninja -C "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Once more on one processor, the first this shell may run on: the program
+# there starts no worker and reads the tree ahead on its own thread.
+one_processor=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
+taskset -c "$one_processor" ctest --test-dir "$build" --output-on-failure -j 2
 
 # Builds the suite in $1 with the CMake options $2 and runs it with the
 # sanitizer settings that follow, in which @REPORTS@ names a folder of its
