@@ -943,10 +943,11 @@ void ReadAhead::read_below_depth_first(DirId top) noexcept
             const DirId dir = to_read.back();
             to_read.pop_back();
             Job job;
-            if (!take_read_below(dir, job))
-                continue;
-            if (job.kind == JobKind::none)
+            const BelowStep step = take_read_below(dir, job);
+            if (step == BelowStep::ends)
                 return;
+            if (step == BelowStep::passed)
+                continue;
             const WaitMeter meter(pool_.measure_next());
             run(job, scratch_);
             const bool waited = meter.waited();
@@ -974,24 +975,22 @@ void ReadAhead::push_walked_children(DirId dir, std::vector<DirId>& to_read) con
     }
 }
 
-// Takes the read of `dir` for read_below_depth_first into `job`, or false
-// when it is not to be read (read already). A job of no kind: reading
-// ahead ends (the budget is full, threads run, or memory ran short).
-bool ReadAhead::take_read_below(DirId dir, Job& job) noexcept
+// The next step of read_below_depth_first, at `dir`: its read, taken into
+// `job`; passed by, when it has been read; or the end of reading ahead,
+// when the budget is full, threads run or memory ran short.
+ReadAhead::BelowStep ReadAhead::take_read_below(DirId dir, Job& job) noexcept
 {
     std::lock_guard<PoolLock> hold(pool_.mutex());
-    if (memory_.full() || short_of_memory_ || alone_ || pool_.running() != 0) {
-        job = Job{};
-        return true;
-    }
+    if (memory_.full() || short_of_memory_ || alone_ || pool_.running() != 0)
+        return BelowStep::ends;
     HostDirectory& directory = table_[dir];
     if (directory.state != ReadState::unread)
-        return false;
+        return BelowStep::passed;
     directory.state = ReadState::reading;
     job = Job{JobKind::read, dir, nullptr, 0, directory.read_before};
     job.pack = directory.pack;
     directory.read_before = true;
-    return true;
+    return BelowStep::read;
 }
 
 // Publishes the listing a read of read_below_depth_first made and tells the

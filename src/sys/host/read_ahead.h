@@ -225,7 +225,8 @@ private:
     bool reads_below_first_search(DirId dir) const noexcept;
     void read_below_depth_first(DirId top) noexcept;
     void push_walked_children(DirId dir, std::vector<DirId>& to_read) const;
-    bool take_read_below(DirId dir, Job& job) noexcept;
+    enum class BelowStep : std::uint8_t { read, passed, ends };
+    BelowStep take_read_below(DirId dir, Job& job) noexcept;
     Listing* finish_read_below(Job& job, bool measured, bool waited) noexcept;
     void look_up_rest(DirId dir, Listing& listing) noexcept;
 
