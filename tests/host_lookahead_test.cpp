@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,21 @@ TEST_F(HostLookahead, SearchesFindTheSameWithAndWithoutThreads)
     }
 }
 
+// The name, attribute and size of each entry the search `pattern` finds
+// under mask 0, in the order of their names.
+std::vector<std::string> names_and_sizes(const std::string& pattern)
+{
+    std::vector<std::string> found;
+    for (const std::string& record : search(pattern, 0x00)) {
+        std::istringstream fields(record);
+        std::string name, attribute, size;
+        fields >> name >> attribute >> size;
+        found.push_back(name + " " + attribute + " " + size);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 // Where no worker starts at first, the first search reads the tree below
 // ahead, each directory's entries looked up with it, while the listings fit
 // the budget: a file removed from a deep directory afterwards is still
@@ -219,22 +235,48 @@ TEST_F(HostLookahead, OnOneProcessorTheFirstSearchReadsTheTreeBelowWithinTheBudg
         const fs::path deep = tree_.root() / "A" / "B" / "C";
         ASSERT_TRUE(fs::remove(deep / "old.txt"));
         std::ofstream(deep / "new.txt") << "new";
-        std::vector<std::string> found;  // name, attribute and size of each
-        for (const std::string& record : search("C:\\A\\B\\C\\*.*", 0x00)) {
-            std::istringstream fields(record);
-            std::string name, attribute, size;
-            fields >> name >> attribute >> size;
-            found.push_back(name + " " + attribute + " " + size);
-        }
-        std::sort(found.begin(), found.end());
         const std::vector<std::string> expected =
             budget != 0 ? std::vector<std::string>{"KEPT.TXT 32 7", "OLD.TXT 32 42"}
                         : std::vector<std::string>{"KEPT.TXT 32 7", "NEW.TXT 32 3"};
-        EXPECT_EQ(found, expected);
+        EXPECT_EQ(names_and_sizes("C:\\A\\B\\C\\*.*"), expected);
         dos_reset();
         fs::remove(deep / "new.txt");
         std::ofstream(deep / "old.txt") << std::string(42, 'x');
     }
+}
+
+// Reading ahead alone keeps pace with the walk: the first search reads a
+// few hundred directories ahead, depth first, not the whole tree, so that
+// a walk that ends early has not waited for the rest. Of 600 directories
+// below one, the first is read ahead and the last is not.
+TEST_F(HostLookahead, OnOneProcessorTheReadingAheadKeepsPaceWithTheWalk)
+{
+    std::vector<TreeItem> items;
+    for (int i = 0; i < 600; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "A/D%03d/f.txt", i);
+        items.push_back(tree_file(name, 1));
+    }
+    ASSERT_EQ(tree_.build(items), "");
+    dos_mount(3, make_host_volume(tree_.root().string(), with_workers(4, default_listing_budget,
+                                                                      default_part_bytes, false)));
+    dos_select_drive(3);
+    ASSERT_EQ(search("C:\\*.*", 0x10).size(), 1u);
+    // The host lists a directory in no set order: find its first and last.
+    std::vector<std::string> listed;
+    for (const std::string& record : search("C:\\A\\*.*", 0x10)) {
+        const std::string name = record.substr(0, record.find(' '));
+        if (name != "." && name != "..")
+            listed.push_back(name);
+    }
+    ASSERT_EQ(listed.size(), 600u);
+    const std::string first = listed.front();
+    const std::string last = listed.back();
+    for (const std::string& dir : {first, last})
+        std::ofstream(tree_.root() / "A" / dir / "new.txt") << "new";
+    EXPECT_EQ(names_and_sizes("C:\\A\\" + first + "\\*.*"), std::vector<std::string>{"F.TXT 32 1"});
+    EXPECT_EQ(names_and_sizes("C:\\A\\" + last + "\\*.*"),
+              (std::vector<std::string>{"F.TXT 32 1", "NEW.TXT 32 3"}));
 }
 
 // A directory of thousands of names that need aliases, read by a worker,

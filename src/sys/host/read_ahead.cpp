@@ -907,60 +907,77 @@ Listing* ReadAhead::listing(DirId dir) noexcept
         if (meter.measured())
             pool_.job_measured(waited);
         Listing* published = publish(dir, listing, true, first_listing);
-        if (published != nullptr && first_listing && reads_below_first_search(dir)) {
+        if (first_listing && reads_ahead_alone()) {
             hold.unlock();
-            read_below_depth_first(dir);
+            read_ahead_depth_first();
             hold.lock();
         }
         return published;
     }
 }
 
-// Under the lock: whether the searching thread, alone, reads the tree below
-// `dir` ahead now: `dir` is the first directory searched, and no worker
-// runs or has been asked for.
-bool ReadAhead::reads_below_first_search(DirId dir) const noexcept
+// Under the lock: whether the searching thread, alone, reads ahead: the
+// walk has begun and not ended, and no worker runs or has been asked for.
+bool ReadAhead::reads_ahead_alone() const noexcept
 {
     return ahead_ && starts_alone_ && !alone_ && pool_.running() == 0 && !pool_.file_system_waits() &&
-           order_.size() == 1 && order_.front() == dir;
+           !order_.empty() && !counting_;
 }
 
-// By the searching thread, with no worker running: reads the directories
-// the walk will list below `top`, depth first, each one's entries looked up
-// as soon as it is read, until the listings fill the budget. Read so, a
-// directory is opened and read just after its entry was looked up in its
-// parent, while what the kernel keeps of it is still in the processor's
-// caches; the breadth-first order of the searches comes back to it only
-// after a whole level of others. Nothing read here is final (a failure
-// leaves the directory to be read when it is searched). Stops once the file
-// system keeps it waiting: the threads the pool then starts take over.
-void ReadAhead::read_below_depth_first(DirId top) noexcept
+// By the searching thread, with no worker running, once it has read a
+// directory itself: reads on ahead, depth first from the first directory
+// searched, the directories the walk will list, each one's entries looked
+// up as soon as it is read, up to `depth_first_turn` of them, and while the
+// listings fit the budget. Read so, a directory is opened and read just
+// after its entry was looked up in its parent, while what the kernel keeps
+// of it is still in the processor's caches; the breadth-first order of the
+// searches comes back to it only after a whole level of others. The turns
+// keep the reading ahead in pace with the walk, which may end on a fatal
+// error long before the tree is read. Nothing read here is final (a
+// failure leaves the directory to be read when it is searched). Stops once
+// the file system keeps it waiting: the threads the pool then starts take
+// over.
+void ReadAhead::read_ahead_depth_first() noexcept
 {
     try {
-        std::vector<DirId> to_read;
-        push_walked_children(top, to_read);
-        while (!to_read.empty()) {
-            const DirId dir = to_read.back();
-            to_read.pop_back();
+        if (!depth_first_begun_) {
+            depth_first_begun_ = true;
+            depth_first_.push_back(order_.front());
+        }
+        for (std::size_t read = 0; read < depth_first_turn && !depth_first_.empty();) {
+            const DirId dir = depth_first_.back();
             Job job;
             const BelowStep step = take_read_below(dir, job);
             if (step == BelowStep::ends)
-                return;
-            if (step == BelowStep::passed)
-                continue;
-            const WaitMeter meter(pool_.measure_next());
-            run(job, scratch_);
-            const bool waited = meter.waited();
-            Listing* listing = finish_read_below(job, meter.measured(), waited);
-            if (listing == nullptr)
-                continue;
-            look_up_rest(dir, *listing);
+                return;  // taken up again at the next turn
+            depth_first_.pop_back();
+            if (step == BelowStep::read) {
+                ++read;
+                if (!read_and_look_up(job))
+                    continue;
+            }
+            // A directory the walk read (or one just read) leads on to its
+            // own subdirectories.
             if (table_[dir].known.load(std::memory_order_acquire))
-                push_walked_children(dir, to_read);
+                push_walked_children(dir, depth_first_);
         }
     } catch (...) {
         // What is not read ahead is read when it is searched.
     }
+}
+
+// The read `job` of read_ahead_depth_first, published, with every entry of
+// its listing looked up; false when nothing was read.
+bool ReadAhead::read_and_look_up(Job& job) noexcept
+{
+    const WaitMeter meter(pool_.measure_next());
+    run(job, scratch_);
+    const bool waited = meter.waited();
+    Listing* listing = finish_read_below(job, meter.measured(), waited);
+    if (listing == nullptr)
+        return false;
+    look_up_rest(job.dir, *listing);
+    return true;
 }
 
 // The subdirectories of `dir` the walk will list, pushed so that the first
@@ -975,25 +992,27 @@ void ReadAhead::push_walked_children(DirId dir, std::vector<DirId>& to_read) con
     }
 }
 
-// The next step of read_below_depth_first, at `dir`: its read, taken into
-// `job`; passed by, when it has been read; or the end of reading ahead,
-// when the budget is full, threads run or memory ran short.
+// The next step of read_ahead_depth_first, at `dir`: its read, taken into
+// `job`; passed by, when it has been read or is being read; or the end of
+// reading ahead for now, when the budget is full, threads run or memory ran
+// short.
 ReadAhead::BelowStep ReadAhead::take_read_below(DirId dir, Job& job) noexcept
 {
     std::lock_guard<PoolLock> hold(pool_.mutex());
     if (memory_.full() || short_of_memory_ || alone_ || pool_.running() != 0)
         return BelowStep::ends;
     HostDirectory& directory = table_[dir];
-    if (directory.state != ReadState::unread)
+    // One read before was dropped for room, and is read again ahead of the
+    // count, in its order.
+    if (directory.state != ReadState::unread || directory.read_before)
         return BelowStep::passed;
     directory.state = ReadState::reading;
-    job = Job{JobKind::read, dir, nullptr, 0, directory.read_before};
-    job.pack = directory.pack;
+    job = Job{JobKind::read, dir};
     directory.read_before = true;
     return BelowStep::read;
 }
 
-// Publishes the listing a read of read_below_depth_first made and tells the
+// Publishes the listing a read of read_ahead_depth_first made and tells the
 // pool whether it waited, when measured. Gives that listing, held once more
 // for the caller to look up the rest of (let go by look_up_rest); null when
 // nothing was read.

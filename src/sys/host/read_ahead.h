@@ -9,10 +9,11 @@
 // searching thread reads and looks up itself whatever it needs that nobody
 // has started on, and while it would wait for a worker it does queued jobs
 // instead. Where no worker starts at first (one processor), the searching
-// thread, as the first search begins, reads the tree below the start
-// directory ahead itself, depth first, while the listings fit the budget:
-// each directory just after its entry was looked up in its parent, which
-// the kernel's caches answer faster than the searches' breadth-first order.
+// thread reads the tree ahead itself, depth first from the start directory,
+// a few hundred directories each time it must read one, while the listings
+// fit the budget: each directory just after its entry was looked up in its
+// parent, which the kernel's caches answer faster than the searches'
+// breadth-first order.
 //
 // Reading ahead pauses while the listings fill the memory budget; what the
 // searching thread needs is read whatever the budget. To make room,
@@ -222,8 +223,9 @@ private:
     DirId take_victim(std::deque<DirId>& candidates, DirId searched, bool oldest) noexcept;
     void drop(DirId dir) noexcept;
     void queue_reads_again() noexcept;
-    bool reads_below_first_search(DirId dir) const noexcept;
-    void read_below_depth_first(DirId top) noexcept;
+    bool reads_ahead_alone() const noexcept;
+    void read_ahead_depth_first() noexcept;
+    bool read_and_look_up(Job& job) noexcept;
     void push_walked_children(DirId dir, std::vector<DirId>& to_read) const;
     enum class BelowStep : std::uint8_t { read, passed, ends };
     BelowStep take_read_below(DirId dir, Job& job) noexcept;
@@ -235,6 +237,11 @@ private:
     Descriptors descriptors_;
     const bool ahead_;
     const bool starts_alone_;  // no worker starts before the file system keeps the searching thread waiting
+    // Directories the searching thread reads ahead each time it must read one
+    // itself, where it reads ahead alone.
+    static constexpr std::size_t depth_first_turn = 256;
+    std::vector<DirId> depth_first_;  // where that reading goes on, the next last; the searching thread's
+    bool depth_first_begun_ = false;
     const std::size_t part_bytes_;
     std::atomic<std::size_t> part_descriptors_left_;  // to open for parts; taken under the lock
     std::deque<Job> look_ups_;           // batches to look up; under the lock
