@@ -947,11 +947,11 @@ void ReadAhead::read_ahead_depth_first() noexcept
         for (std::size_t read = 0; read < depth_first_turn && !depth_first_.empty();) {
             const DirId dir = depth_first_.back();
             Job job;
-            const BelowStep step = take_read_below(dir, job);
-            if (step == BelowStep::ends)
+            const DepthFirstStep step = take_depth_first_read(dir, job);
+            if (step == DepthFirstStep::ends)
                 return;  // taken up again at the next turn
             depth_first_.pop_back();
-            if (step == BelowStep::read) {
+            if (step == DepthFirstStep::read) {
                 ++read;
                 if (!read_and_look_up(job))
                     continue;
@@ -973,7 +973,7 @@ bool ReadAhead::read_and_look_up(Job& job) noexcept
     const WaitMeter meter(pool_.measure_next());
     run(job, scratch_);
     const bool waited = meter.waited();
-    Listing* listing = finish_read_below(job, meter.measured(), waited);
+    Listing* listing = finish_depth_first_read(job, meter.measured(), waited);
     if (listing == nullptr)
         return false;
     look_up_rest(job.dir, *listing);
@@ -996,27 +996,27 @@ void ReadAhead::push_walked_children(DirId dir, std::vector<DirId>& to_read) con
 // `job`; passed by, when it has been read or is being read; or the end of
 // reading ahead for now, when the budget is full, threads run or memory ran
 // short.
-ReadAhead::BelowStep ReadAhead::take_read_below(DirId dir, Job& job) noexcept
+ReadAhead::DepthFirstStep ReadAhead::take_depth_first_read(DirId dir, Job& job) noexcept
 {
     std::lock_guard<PoolLock> hold(pool_.mutex());
     if (memory_.full() || short_of_memory_ || alone_ || pool_.running() != 0)
-        return BelowStep::ends;
+        return DepthFirstStep::ends;
     HostDirectory& directory = table_[dir];
-    // One read before was dropped for room, and is read again ahead of the
-    // count, in its order.
+    // One read before was dropped for room since, to be read again ahead of
+    // the count in its order, or could not be read, and its search reads it.
     if (directory.state != ReadState::unread || directory.read_before)
-        return BelowStep::passed;
+        return DepthFirstStep::passed;
     directory.state = ReadState::reading;
     job = Job{JobKind::read, dir};
     directory.read_before = true;
-    return BelowStep::read;
+    return DepthFirstStep::read;
 }
 
 // Publishes the listing a read of read_ahead_depth_first made and tells the
 // pool whether it waited, when measured. Gives that listing, held once more
 // for the caller to look up the rest of (let go by look_up_rest); null when
 // nothing was read.
-Listing* ReadAhead::finish_read_below(Job& job, bool measured, bool waited) noexcept
+Listing* ReadAhead::finish_depth_first_read(Job& job, bool measured, bool waited) noexcept
 {
     Listing* listing = job.listing;
     std::lock_guard<PoolLock> hold(pool_.mutex());

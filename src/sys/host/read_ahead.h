@@ -227,9 +227,9 @@ private:
     void read_ahead_depth_first() noexcept;
     bool read_and_look_up(Job& job) noexcept;
     void push_walked_children(DirId dir, std::vector<DirId>& to_read) const;
-    enum class BelowStep : std::uint8_t { read, passed, ends };
-    BelowStep take_read_below(DirId dir, Job& job) noexcept;
-    Listing* finish_read_below(Job& job, bool measured, bool waited) noexcept;
+    enum class DepthFirstStep : std::uint8_t { read, passed, ends };
+    DepthFirstStep take_depth_first_read(DirId dir, Job& job) noexcept;
+    Listing* finish_depth_first_read(Job& job, bool measured, bool waited) noexcept;
     void look_up_rest(DirId dir, Listing& listing) noexcept;
 
     DirectoryTable table_;
