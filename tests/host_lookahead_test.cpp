@@ -4,7 +4,8 @@
 // by several threads, whole runs leave the same screens,
 // entries that vanish after the listing are passed over alike, and a volume
 // goes cleanly, with its threads and their descriptors, even while they are
-// busy.
+// busy. Where no worker starts at first, the searching thread reads ahead
+// itself, within the budget and in pace with the walk.
 #include "sys/host/host_volume.h"
 
 #include "sys/dos.h"

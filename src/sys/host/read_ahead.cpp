@@ -959,7 +959,7 @@ void ReadAhead::read_ahead_depth_first() noexcept
             // A directory the walk read (or one just read) leads on to its
             // own subdirectories.
             if (table_[dir].known.load(std::memory_order_acquire))
-                push_walked_children(dir, depth_first_);
+                push_walked_children(dir);
         }
     } catch (...) {
         // What is not read ahead is read when it is searched.
@@ -980,15 +980,15 @@ bool ReadAhead::read_and_look_up(Job& job) noexcept
     return true;
 }
 
-// The subdirectories of `dir` the walk will list, pushed so that the first
-// of them is taken first. Throws std::bad_alloc.
-void ReadAhead::push_walked_children(DirId dir, std::vector<DirId>& to_read) const
+// The subdirectories of `dir` the walk will list, pushed to be read ahead
+// depth first, the first of them first. Throws std::bad_alloc.
+void ReadAhead::push_walked_children(DirId dir)
 {
     const HostDirectory& directory = table_[dir];
     for (std::uint32_t i = directory.child_count; i-- > 0;) {
         const DirId child = directory.first_child + i;
         if (table_[child].walked)
-            to_read.push_back(child);
+            depth_first_.push_back(child);
     }
 }
 

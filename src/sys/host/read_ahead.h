@@ -226,7 +226,7 @@ private:
     bool reads_ahead_alone() const noexcept;
     void read_ahead_depth_first() noexcept;
     bool read_and_look_up(Job& job) noexcept;
-    void push_walked_children(DirId dir, std::vector<DirId>& to_read) const;
+    void push_walked_children(DirId dir);
     enum class DepthFirstStep : std::uint8_t { read, passed, ends };
     DepthFirstStep take_depth_first_read(DirId dir, Job& job) noexcept;
     Listing* finish_depth_first_read(Job& job, bool measured, bool waited) noexcept;
