@@ -200,6 +200,7 @@ struct TraceReview {
     std::set<std::string> other_opens;  // paths of allowed opens that are no directory of the tree
     int threads = 0;               // threads of the program itself that were started
     std::map<std::string, int> lookups;  // stats of a name relative to a directory, by name
+    std::map<std::string, int> own_stats;  // stats of an open directory, by the name it was opened by
 };
 
 // A clone that starts a thread of the same program (sharing its memory),
@@ -332,6 +333,16 @@ void review_write(const TracedCall& call, TraceReview& review, const std::map<lo
         review.faults.push_back("written elsewhere than to standard output or the terminal: " + call.line);
 }
 
+// fstat, or the fstatat of an empty path glibc makes of it.
+bool stats_descriptor(const TracedCall& call)
+{
+    if (call.name == "fstat" || call.name == "fstat64")
+        return !call.arguments.empty();
+    return (call.name == "newfstatat" || call.name == "fstatat64" || call.name == "statx") &&
+           call.arguments.size() >= 2 && unquoted(call.arguments[1]).empty() &&
+           call.line.find("AT_EMPTY_PATH") != std::string::npos;
+}
+
 // Reviews the calls of one process. `stdout_open` tells whether the process
 // was started with a standard output.
 TraceReview review_trace(const std::vector<TracedCall>& calls, bool stdout_open)
@@ -340,6 +351,7 @@ TraceReview review_trace(const std::vector<TracedCall>& calls, bool stdout_open)
     std::map<long, FdKind> fds{{0, FdKind::other}, {2, FdKind::other}};
     if (stdout_open)
         fds[1] = FdKind::standard_output;
+    std::map<long, std::string> directory_names;  // of the open directories, by descriptor
     int executions = 0;
     for (const TracedCall& call : calls) {
         const std::string& name = call.name;
@@ -354,8 +366,16 @@ TraceReview review_trace(const std::vector<TracedCall>& calls, bool stdout_open)
             review.faults.push_back("changing call: " + call.line);
         } else if (open_calls.count(name) == 1) {
             review_open(call, review, fds);
+            const long fd = std::strtol(call.result.c_str(), nullptr, 10);
+            if (fds.count(fd) == 1 && fds[fd] == FdKind::directory && call.arguments.size() >= 2)
+                directory_names[fd] = unquoted(call.arguments[name != "open" ? 1 : 0]);
         } else if (name == "close" && !call.arguments.empty()) {
             fds.erase(std::strtol(call.arguments[0].c_str(), nullptr, 10));
+            directory_names.erase(std::strtol(call.arguments[0].c_str(), nullptr, 10));
+        } else if (stats_descriptor(call)) {
+            const auto found = directory_names.find(std::strtol(call.arguments[0].c_str(), nullptr, 10));
+            if (found != directory_names.end())
+                ++review.own_stats[found->second];
         } else if (name == "dup" && !call.arguments.empty()) {
             review_dup(std::strtol(call.arguments[0].c_str(), nullptr, 10), call.result, fds);
         } else if ((name == "dup2" || name == "dup3") && call.arguments.size() >= 2) {
@@ -733,8 +753,10 @@ TEST_F(ReadOnlyRun, WholeTreeRunsOnlyReadDirectories)
 }
 
 // Whichever thread looks an entry up, and whatever the mask: each file is
-// stat'ed once in a run, each directory below the start twice (its entry,
-// and the check that it is still there when the count enters it).
+// stat'ed once in a run, each directory below the start twice: for its entry
+// (in its parent, or, where its parent was read ahead by one thread alone,
+// through its own descriptor as it is read), and by name for the check that
+// it is still there when the count enters it.
 TEST_F(ReadOnlyRun, EachEntryLookedUpOnce)
 {
     std::vector<TreeItem> items;
@@ -759,8 +781,11 @@ TEST_F(ReadOnlyRun, EachEntryLookedUpOnce)
             EXPECT_EQ(found == run.review.lookups.end() ? 0 : found->second, 1) << mask << ": " << name;
         }
         for (const std::string& dir : dirs) {
-            const auto found = run.review.lookups.find(dir);
-            EXPECT_EQ(found == run.review.lookups.end() ? 0 : found->second, 2) << mask << ": " << dir;
+            const auto by_name = run.review.lookups.find(dir);
+            const auto own = run.review.own_stats.find(dir);
+            const int named = by_name == run.review.lookups.end() ? 0 : by_name->second;
+            EXPECT_GE(named, 1) << mask << ": " << dir << " never looked up by name";
+            EXPECT_EQ(named + (own == run.review.own_stats.end() ? 0 : own->second), 2) << mask << ": " << dir;
         }
     }
 }

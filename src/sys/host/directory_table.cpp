@@ -93,6 +93,7 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
         child.host_name = text;
         child.form = entry.form;
         child.walked = walked_subdirectory(entry);
+        child.entry_index = i;
         child.depth = parent.depth + 1;
         child.place = parent.place + made * share;
         child.share = share;

@@ -29,6 +29,7 @@ struct HostDirectory {
     const char* host_name = "";  // its name in its parent
     NameForm form{};             // its DOS name there
     bool walked = false;         // a directory the walk lists: its name does not begin with a dot
+    std::uint32_t entry_index = 0;  // its entry's place in its parent's first listing
     // Where the walk, breadth-first, will come to it: its depth, then its
     // place among the directories at that depth, a share of [0, 1) within
     // its parent's share, in the order of its parent's listing.
@@ -64,8 +65,9 @@ struct HostDirectory {
     std::atomic<CheckState> check{CheckState::none};
     // Its own time and size as its parent's first listing told them when
     // its entry there was looked up, so that its read needs no stat of its
-    // own: date << 16 | time, 0 while untold (no DOS date is 0), written
-    // (with release) after the size, which stops at UINT32_MAX.
+    // own, or as that stat found them where nobody had: date << 16 | time,
+    // 0 while untold (no DOS date is 0), written (with release) after the
+    // size, which stops at UINT32_MAX.
     std::atomic<std::uint32_t> told_time{0};
     std::atomic<std::uint32_t> told_size{0};
     bool read_before = false;    // a read of it has been begun

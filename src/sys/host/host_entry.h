@@ -70,6 +70,17 @@ inline std::uint8_t kind_of_mode(mode_t mode) noexcept
 }
 
 // Fills the details of `entry`, whose search bits are set, from its stat.
+// The details of a directory's entry, from the directory's own DOS time.
+inline void store_directory_details(HostEntry& entry, std::uint16_t time, std::uint16_t date) noexcept
+{
+    entry.attribute = entry.search_bits;
+    entry.size_low = 0;
+    entry.size_high = 0;
+    entry.time = time;
+    entry.date = date;
+    entry.state = DetailState::known;
+}
+
 inline void store_details(HostEntry& entry, const struct stat& st, DosClock& clock) noexcept
 {
     entry.attribute = entry.search_bits;

@@ -31,6 +31,17 @@ bool claim(std::atomic<std::uint8_t>& batch) noexcept
     return batch.compare_exchange_strong(expected, batch_claimed);
 }
 
+// Keeps in `directory`'s record its own size and DOS time, as a stat of it
+// found them.
+void tell_own_details(HostDirectory& directory, const struct stat& st, std::uint16_t time,
+                      std::uint16_t date) noexcept
+{
+    const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    directory.told_size.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX)),
+                              std::memory_order_relaxed);
+    directory.told_time.store(std::uint32_t{date} << 16 | time, std::memory_order_release);
+}
+
 }  // namespace
 
 ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
@@ -151,6 +162,8 @@ bool ReadAhead::own_details(const HeldDirectory& held, DosClock& clock, std::uin
         return false;
     size = own.st_size > 0 ? static_cast<std::uint64_t>(own.st_size) : 0;
     clock.convert(own.st_mtime, time, date);
+    if (held.dir() != 0)
+        tell_own_details(table_[held.dir()], own, time, date);
     return true;
 }
 
@@ -547,9 +560,9 @@ void ReadAhead::run(Job& job, ReadScratch& scratch) noexcept
         // The first batch, through the descriptor held for the read if any.
         const auto look_up_first_batch = [&] {
             if (held)
-                look_up_batch(*held, *listing, 0, scratch.clock, false);
+                look_up_batch(*held, *listing, 0, scratch.clock, false, job.leaves_walked_children);
             else
-                look_up_batch(job.dir, *listing, 0, scratch.clock, false);
+                look_up_batch(job.dir, *listing, 0, scratch.clock, false, job.leaves_walked_children);
         };
         if (listing != nullptr && listing->batch_count == 1 && claim(listing->batches[0])) {
             // A listing of one batch is looked up before it is published, and
@@ -621,15 +634,18 @@ void ReadAhead::job_done(std::size_t worker) noexcept
 
 // Looks up, through the directory's descriptor, the entries of one claimed
 // batch that are looked up ahead, and makes the batch done.
-void ReadAhead::look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock,
-                              bool final) noexcept
+void ReadAhead::look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock, bool final,
+                              bool leaves_walked_children) noexcept
 {
     const HeldDirectory held(descriptors_, dir);
-    look_up_batch(held, listing, batch, clock, final);
+    look_up_batch(held, listing, batch, clock, final, leaves_walked_children);
 }
 
+// Where `leaves_walked_children`, the entries of the subdirectories the walk
+// lists are passed by: the directories are read next, and each tells its
+// own entry then (tell_parent_entry).
 void ReadAhead::look_up_batch(const HeldDirectory& held, Listing& listing, std::uint32_t batch, DosClock& clock,
-                              bool final) noexcept
+                              bool final, bool leaves_walked_children) noexcept
 {
     const std::uint32_t first = batch * batch_entries;
     const std::uint32_t last = std::min(listing.count, first + batch_entries);
@@ -639,7 +655,8 @@ void ReadAhead::look_up_batch(const HeldDirectory& held, Listing& listing, std::
     for (std::uint32_t i = first; held.fd() >= 0 && i < last; ++i) {
         HostEntry& entry = listing.entries[i];
         const bool directory = (entry.search_bits & ATTR_DIRECTORY) != 0;
-        if (looked_up_ahead(entry) && entry.state == DetailState::unknown)
+        const bool left = leaves_walked_children && subdirectory != 0 && walked_subdirectory(entry);
+        if (!left && looked_up_ahead(entry) && entry.state == DetailState::unknown)
             look_up_entry(held, listing, entry, clock, final, directory ? subdirectory : 0);
         if (directory && subdirectory != 0)
             ++subdirectory;
@@ -665,13 +682,8 @@ void ReadAhead::look_up_entry(const HeldDirectory& dir, const Listing& listing, 
             return;
         }
         store_details(entry, st, clock);
-        if (subdirectory != 0) {
-            HostDirectory& told = table_[subdirectory];
-            told.told_size.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                     st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, UINT32_MAX)),
-                                 std::memory_order_relaxed);
-            told.told_time.store(std::uint32_t{entry.date} << 16 | entry.time, std::memory_order_release);
-        }
+        if (subdirectory != 0)
+            tell_own_details(table_[subdirectory], st, entry.time, entry.date);
         return;
     }
     const int error = dir.fd() >= 0 ? errno : dir.error();
@@ -955,6 +967,8 @@ void ReadAhead::read_ahead_depth_first() noexcept
                 ++read;
                 if (!read_and_look_up(job))
                     continue;
+            } else if (step == DepthFirstStep::look_up) {
+                look_up_rest(dir, *job.listing);
             }
             // A directory the walk read (or one just read) leads on to its
             // own subdirectories.
@@ -973,11 +987,33 @@ bool ReadAhead::read_and_look_up(Job& job) noexcept
     const WaitMeter meter(pool_.measure_next());
     run(job, scratch_);
     const bool waited = meter.waited();
+    tell_parent_entry(job.dir);  // while no worker runs, before the pool may start some
     Listing* listing = finish_depth_first_read(job, meter.measured(), waited);
     if (listing == nullptr)
         return false;
     look_up_rest(job.dir, *listing);
     return true;
+}
+
+// By the searching thread, once read_ahead_depth_first has read `dir`: its
+// entry in its parent's first listing, passed by when that was looked up,
+// takes the details the directory's own stat found, unless it was looked up
+// since. Only the searching thread writes the entries of a batch done, and
+// no worker runs.
+void ReadAhead::tell_parent_entry(DirId dir) noexcept
+{
+    const HostDirectory& directory = table_[dir];
+    const std::uint32_t told = directory.told_time.load(std::memory_order_acquire);
+    const HostDirectory& parent = table_[directory.parent];
+    if (dir == 0 || told == 0 || parent.state.load(std::memory_order_acquire) != ReadState::ready)
+        return;
+    Listing& listing = *parent.listing;
+    const std::uint32_t index = directory.entry_index;
+    if (!listing.made_children || index >= listing.count || listing.batch_of(index).load() != batch_done)
+        return;
+    HostEntry& entry = listing.entries[index];
+    if (entry.state == DetailState::unknown)
+        store_directory_details(entry, static_cast<std::uint16_t>(told), static_cast<std::uint16_t>(told >> 16));
 }
 
 // The subdirectories of `dir` the walk will list, pushed to be read ahead
@@ -993,21 +1029,29 @@ void ReadAhead::push_walked_children(DirId dir)
 }
 
 // The next step of read_ahead_depth_first, at `dir`: its read, taken into
-// `job`; passed by, when it has been read or is being read; or the end of
-// reading ahead for now, when the budget is full, threads run or memory ran
-// short.
+// `job`; the look-up of its listing, held in `job`, when it is ready (read
+// by its search, whose look-ups may not have begun); passed by, when it has
+// been read otherwise or is being read; or the end of reading ahead for
+// now, when the budget is full, threads run or memory ran short.
 ReadAhead::DepthFirstStep ReadAhead::take_depth_first_read(DirId dir, Job& job) noexcept
 {
     std::lock_guard<PoolLock> hold(pool_.mutex());
     if (memory_.full() || short_of_memory_ || alone_ || pool_.running() != 0)
         return DepthFirstStep::ends;
     HostDirectory& directory = table_[dir];
+    if (directory.state == ReadState::ready) {
+        ++directory.listing->holders;
+        job = Job{JobKind::look_up, dir};
+        job.listing = directory.listing;
+        return DepthFirstStep::look_up;
+    }
     // One read before was dropped for room since, to be read again ahead of
     // the count in its order, or could not be read, and its search reads it.
     if (directory.state != ReadState::unread || directory.read_before)
         return DepthFirstStep::passed;
     directory.state = ReadState::reading;
     job = Job{JobKind::read, dir};
+    job.leaves_walked_children = true;
     directory.read_before = true;
     return DepthFirstStep::read;
 }
@@ -1030,13 +1074,14 @@ Listing* ReadAhead::finish_depth_first_read(Job& job, bool measured, bool waited
     return listing;
 }
 
-// Looks up the batches of `listing`, held, that nobody has claimed, and lets
-// go of it.
+// Looks up the batches of `listing`, held, that nobody has claimed, but for
+// the entries of the subdirectories the walk lists (read next, each tells
+// its own), and lets go of it.
 void ReadAhead::look_up_rest(DirId dir, Listing& listing) noexcept
 {
     for (std::uint32_t batch = 0; batch < listing.batch_count; ++batch) {
         if (claim(listing.batches[batch]))
-            look_up_batch(dir, listing, batch, scratch_.clock, false);
+            look_up_batch(dir, listing, batch, scratch_.clock, false, true);
     }
     std::lock_guard<PoolLock> hold(pool_.mutex());
     unhold(&listing);
@@ -1062,9 +1107,23 @@ bool ReadAhead::describe(DirId dir, Listing& listing, std::uint32_t index) noexc
     }
     if (entry.state == DetailState::unknown) {
         const HeldDirectory held(descriptors_, dir);
-        look_up_entry(held, listing, entry, scratch_.clock, true);
+        look_up_entry(held, listing, entry, scratch_.clock, true, subdirectory_of(dir, listing, index));
     }
     return entry.state == DetailState::known;
+}
+
+// The record of the subdirectory at entry `index` of `listing`, the listing
+// of `dir`; 0 when the entry is no directory or the records were made from
+// another listing.
+DirId ReadAhead::subdirectory_of(DirId dir, const Listing& listing, std::uint32_t index) const noexcept
+{
+    if (!listing.made_children || (listing.entries[index].search_bits & ATTR_DIRECTORY) == 0)
+        return 0;
+    const std::uint32_t first = index - index % batch_entries;
+    const auto directories_before = std::count_if(
+        listing.entries + first, listing.entries + index,
+        [](const HostEntry& entry) { return (entry.search_bits & ATTR_DIRECTORY) != 0; });
+    return table_[dir].batch_first_children[index / batch_entries] + static_cast<DirId>(directories_before);
 }
 
 // The searching thread's read of `dir`, whose result is final: when memory

@@ -153,6 +153,9 @@ private:
         Listing* listing = nullptr;  // held by the job, or read by it and not yet published
         std::uint32_t batch = 0;     // for a look-up, which batch; for a check, how many; for a share, which
         bool again = false;          // a read of a directory read before
+        // A read of read_ahead_depth_first, whose look-ups pass by the
+        // entries of the subdirectories the walk lists (look_up_batch).
+        bool leaves_walked_children = false;
         const ListingPack* pack = nullptr;  // for a read, the listing packed
         std::array<DirId, check_batch_most> checks{};
         bool unpublished = false;  // `listing`, looked up, is for finish to publish
@@ -200,9 +203,10 @@ private:
     std::size_t work_brought(DirId dir, const Listing& listing, bool first_listing) const noexcept;
     std::size_t walked_children(const HostDirectory& directory) const noexcept;
     std::size_t queue_work(DirId dir, Listing& listing, bool first_listing) noexcept;
-    void look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock, bool final) noexcept;
+    void look_up_batch(DirId dir, Listing& listing, std::uint32_t batch, DosClock& clock, bool final,
+                       bool leaves_walked_children = false) noexcept;
     void look_up_batch(const HeldDirectory& held, Listing& listing, std::uint32_t batch, DosClock& clock,
-                       bool final) noexcept;
+                       bool final, bool leaves_walked_children = false) noexcept;
     void look_up_entry(const HeldDirectory& dir, const Listing& listing, HostEntry& entry, DosClock& clock,
                        bool final, DirId subdirectory = 0) noexcept;
     void queue_trim() noexcept;
@@ -226,8 +230,10 @@ private:
     bool reads_ahead_alone() const noexcept;
     void read_ahead_depth_first() noexcept;
     bool read_and_look_up(Job& job) noexcept;
+    void tell_parent_entry(DirId dir) noexcept;
+    DirId subdirectory_of(DirId dir, const Listing& listing, std::uint32_t index) const noexcept;
     void push_walked_children(DirId dir);
-    enum class DepthFirstStep : std::uint8_t { read, passed, ends };
+    enum class DepthFirstStep : std::uint8_t { read, look_up, passed, ends };
     DepthFirstStep take_depth_first_read(DirId dir, Job& job) noexcept;
     Listing* finish_depth_first_read(Job& job, bool measured, bool waited) noexcept;
     void look_up_rest(DirId dir, Listing& listing) noexcept;
