@@ -69,8 +69,8 @@ inline std::uint8_t kind_of_mode(mode_t mode) noexcept
     return S_ISREG(mode) ? 0 : ATTR_SYSTEM;
 }
 
-// Fills the details of `entry`, whose search bits are set, from its stat.
-// The details of a directory's entry, from the directory's own DOS time.
+// Fills the details of a directory's entry, whose search bits are set, from
+// the directory's own DOS time.
 inline void store_directory_details(HostEntry& entry, std::uint16_t time, std::uint16_t date) noexcept
 {
     entry.attribute = entry.search_bits;
@@ -81,6 +81,7 @@ inline void store_directory_details(HostEntry& entry, std::uint16_t time, std::u
     entry.state = DetailState::known;
 }
 
+// Fills the details of `entry`, whose search bits are set, from its stat.
 inline void store_details(HostEntry& entry, const struct stat& st, DosClock& clock) noexcept
 {
     entry.attribute = entry.search_bits;

@@ -11,9 +11,9 @@
 // instead. Where no worker starts at first (one processor), the searching
 // thread reads the tree ahead itself, depth first from the start directory,
 // a few hundred directories each time it must read one, while the listings
-// fit the budget: each directory just after its entry was looked up in its
-// parent, which the kernel's caches answer faster than the searches'
-// breadth-first order.
+// fit the budget: each directory just after its parent, which the kernel's
+// caches answer faster than the searches' breadth-first order, its entry
+// there told by a stat of its own descriptor rather than of its name.
 //
 // Reading ahead pauses while the listings fill the memory budget; what the
 // searching thread needs is read whatever the budget. To make room,
