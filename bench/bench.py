@@ -103,9 +103,12 @@ def seconds(value):
 
 
 def ratio_cells(ours, theirs, target):
-    """(filtally's, the peer's, ratio) texts of `target`'s measure."""
+    """(filtally's median, the peer's median, ratio) of `target`'s measure,
+    the ratio that of their runs side by side (measure.ratio_of_runs)."""
     index, unit = (0, "s") if target.measure == "wall" else (1, "s CPU")
-    return f"{seconds(ours[index])} {unit}", f"{seconds(theirs[index])} {unit}", ours[index] / theirs[index]
+    ours_median, theirs_median = (ours.wall, theirs.wall) if index == 0 else (ours.cpu, theirs.cpu)
+    return (f"{seconds(ours_median)} {unit}", f"{seconds(theirs_median)} {unit}",
+            measure.ratio_of_runs(ours, theirs, index))
 
 
 def floor_cells(ours, floor, target):
@@ -144,7 +147,8 @@ def target_rows(selected, medians, peak_rss, skipped):
 
 
 def print_targets(rows, cores):
-    print(f"\nTargets on {len(cores['all'].split(','))} cores (ratio = filtally / peer; floor = the floor walker):")
+    print(f"\nTargets on {len(cores['all'].split(','))} cores (ratio = median of filtally / peer over runs side by side;"
+          " times are medians; floor = the floor walker):")
     print(f"  {'figure':50}{'filtally':>13}{'peer':>22}{'ratio':>7}  {'target':10}{'verdict':8}"
           f"{'floor':>15}{'/floor':>7}")
     for label, ours, peer, ratio, target, verdict, floor, over_floor in rows:
@@ -161,7 +165,8 @@ def print_runs(jobs, medians, rounds, cores):
     print(f"  {'figure':17}{'tool':13}{'cores':>6}{'wall s':>9}{'CPU s':>9}{'CPU/wall':>9}{'runs':>6}")
     names = {cpus: name for name, cpus in cores.items()}
     for job in jobs:
-        wall, cpu, runs = medians[job.key]
+        timing = medians[job.key]
+        wall, cpu, runs = timing.wall, timing.cpu, timing.runs
         print(f"  {job.figure:17}{job.tool:13}{names[job.cpus]:>6}{wall:>9.4f}{cpu:>9.4f}{cpu / wall:>9.2f}{runs:>6}")
 
 

@@ -1,5 +1,6 @@
 """Runs the tools the bench compares: one run with its wall and processor
-time, rounds of runs interleaved with their medians, and peak memory."""
+time, rounds of runs interleaved with their medians, the ratio of two jobs'
+runs side by side, and peak memory."""
 
 import os
 import statistics
@@ -68,6 +69,29 @@ def checked_run(job):
     return sample
 
 
+@dataclass
+class Timing:
+    """A job's runs over the rounds: their medians, and each run's (wall,
+    processor time) in the order they ran."""
+    wall: float
+    cpu: float
+    runs: int
+    samples: List[Tuple[float, float]]
+
+
+def ratio_of_runs(ours, theirs, index):
+    """The median of the ratios of two jobs' runs taken in pairs, the i-th of
+    one with the i-th of the other (which ran in the same round, next to each
+    other where both are of one figure), of wall time (`index` 0) or
+    processor time (1): the machine's speed drifts from one minute to the
+    next on a shared machine, which a ratio of each job's median takes in and
+    a ratio of neighbours leaves out. The ratio of their medians where they
+    did not run as often."""
+    if len(ours.samples) != len(theirs.samples):
+        return (ours.wall, ours.cpu)[index] / (theirs.wall, theirs.cpu)[index]
+    return statistics.median(a[index] / b[index] for a, b in zip(ours.samples, theirs.samples))
+
+
 def round_order(jobs):
     """One round: every job, repeated ones spread out by turns with their
     peers, every other turn backwards, so that neither side of a ratio is
@@ -80,8 +104,8 @@ def round_order(jobs):
 
 
 def time_rounds(jobs, rounds, progress=None):
-    """{job key: (median wall, median processor time, runs)} over `rounds`
-    rounds, all jobs interleaved and their order turned each round."""
+    """{job key: Timing} over `rounds` rounds, all jobs interleaved and their
+    order turned each round."""
     order = round_order(jobs)
     samples = {}
     for round_number in range(rounds):
@@ -90,7 +114,8 @@ def time_rounds(jobs, rounds, progress=None):
             samples.setdefault(job.key, []).append(checked_run(job))
         if progress:
             progress(round_number + 1)
-    return {key: (statistics.median(s.wall for s in runs), statistics.median(s.cpu for s in runs), len(runs))
+    return {key: Timing(statistics.median(s.wall for s in runs), statistics.median(s.cpu for s in runs), len(runs),
+                        [(s.wall, s.cpu) for s in runs])
             for key, runs in samples.items()}
 
 
