@@ -16,33 +16,56 @@ constexpr std::size_t storage_block = 64 * 1024;
 DirectoryTable::DirectoryTable(std::size_t most)
 {
     blocks_.reserve((most + block_records - 1) / block_records);
+    blocks_.push_back(std::make_unique<HostDirectory[]>(block_records));
     make(1);
 }
 
-DirId DirectoryTable::make(std::size_t records)
+DirectoryTable::Shortage DirectoryTable::room_for(std::size_t records, std::size_t bytes, Spare& spare)
 {
     const std::size_t made = size_.load(std::memory_order_relaxed);
     if (blocks_.capacity() * block_records - made < records)
         throw std::bad_alloc();
-    while (blocks_.size() * block_records < made + records)
-        blocks_.push_back(std::make_unique<HostDirectory[]>(block_records));  // within the capacity reserved
+    Shortage missing;
+    if (blocks_.size() * block_records < made + records) {
+        if (spare.block)
+            blocks_.push_back(std::move(spare.block));  // within the capacity reserved
+        missing.block = blocks_.size() * block_records < made + records;
+    }
+    if (next_ == nullptr || bytes > left_) {
+        if (spare.storage) {
+            storage_.reserve(storage_.size() + 1);
+            next_ = spare.storage.get();
+            left_ = spare.storage_size;
+            storage_.push_back(std::move(spare.storage));
+        } else {
+            missing.storage = true;
+        }
+    }
+    return missing;
+}
+
+void DirectoryTable::make_spare(const Shortage& missing, std::size_t bytes, Spare& spare)
+{
+    if (missing.block)
+        spare.block = std::make_unique<HostDirectory[]>(block_records);
+    if (missing.storage) {
+        spare.storage_size = std::max(storage_block, bytes);
+        spare.storage.reset(new char[spare.storage_size]);  // left unset: every byte taken is written
+    }
+}
+
+DirId DirectoryTable::make(std::size_t records) noexcept
+{
+    const std::size_t made = size_.load(std::memory_order_relaxed);
     size_.store(made + records, std::memory_order_release);
     return static_cast<DirId>(made);
 }
 
-void* DirectoryTable::take(std::size_t bytes, std::size_t alignment)
+void* DirectoryTable::take(std::size_t bytes, std::size_t alignment) noexcept
 {
     const std::size_t skip = reinterpret_cast<std::uintptr_t>(next_) % alignment == 0
                                  ? 0
                                  : alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment;
-    if (next_ == nullptr || skip + bytes > left_) {
-        const std::size_t size = std::max(storage_block, bytes + alignment);
-        storage_.reserve(storage_.size() + 1);
-        storage_.push_back(std::make_unique<char[]>(size));
-        next_ = storage_.back().get();
-        left_ = size;
-        return take(bytes, alignment);
-    }
     void* taken = next_ + skip;
     next_ += skip + bytes;
     left_ -= skip + bytes;
@@ -62,18 +85,32 @@ void DirectoryTable::add_children(DirId dir, const HostEntry* entries, std::uint
     // Room is taken under the lock; the records and texts are written after,
     // as nobody learns of them before `dir` is known.
     const std::uint32_t batches = (count + batch_entries - 1) / batch_entries;
+    const std::size_t children_bytes = child_count * sizeof(DirId) + 1;
+    const std::size_t batches_bytes = batches * sizeof(DirId) + 1;
+    const std::size_t forms_bytes = child_count * sizeof(NameForm) + 1;
+    const std::size_t bytes = children_bytes + alignof(DirId) - 1 + batches_bytes + alignof(DirId) - 1 +
+                              forms_bytes + alignof(NameForm) - 1 + text_bytes + 1;
     DirId* children = nullptr;
     DirId* batch_first_children = nullptr;
     NameForm* forms = nullptr;
     char* text = nullptr;
     DirId first = 0;
-    {
-        std::lock_guard<BriefLock> lock(mutex_);
-        children = static_cast<DirId*>(take(child_count * sizeof(DirId) + 1, alignof(DirId)));
-        batch_first_children = static_cast<DirId*>(take(batches * sizeof(DirId) + 1, alignof(DirId)));
-        forms = static_cast<NameForm*>(take(child_count * sizeof(NameForm) + 1, alignof(NameForm)));
-        text = static_cast<char*>(take(text_bytes + 1, 1));
-        first = make(child_count);
+    Spare spare;  // what is left of it goes once the lock is let go
+    for (;;) {
+        Shortage missing;
+        {
+            std::lock_guard<BriefLock> lock(mutex_);
+            missing = room_for(child_count, bytes, spare);
+            if (!missing.any()) {
+                children = static_cast<DirId*>(take(children_bytes, alignof(DirId)));
+                batch_first_children = static_cast<DirId*>(take(batches_bytes, alignof(DirId)));
+                forms = static_cast<NameForm*>(take(forms_bytes, alignof(NameForm)));
+                text = static_cast<char*>(take(text_bytes + 1, 1));
+                first = make(child_count);
+                break;
+            }
+        }
+        make_spare(missing, bytes, spare);
     }
     const HostDirectory& parent = (*this)[dir];
     const double share = parent.share / (child_count != 0 ? child_count : 1);

@@ -105,10 +105,31 @@ public:
 private:
     static constexpr std::size_t block_records = 256;
 
-    // Under the lock: `records` new records, the first one's id given.
-    DirId make(std::size_t records);
-    // Under the lock.
-    void* take(std::size_t bytes, std::size_t alignment);
+    // What the table lacks for new records and their storage, made outside
+    // the lock (each takes microseconds to clear, which threads waiting for
+    // the lock would spin through) and put to use under it.
+    struct Spare {
+        std::unique_ptr<HostDirectory[]> block;
+        std::unique_ptr<char[]> storage;
+        std::size_t storage_size = 0;
+    };
+    struct Shortage {
+        bool block = false;
+        bool storage = false;
+        bool any() const noexcept { return block || storage; }
+    };
+    // Under the lock: puts to use what `spare` holds that the table lacks for
+    // `records` records and `bytes` of storage taken at most; what it still
+    // lacks then, to be made outside the lock (make_spare). Throws
+    // std::bad_alloc.
+    Shortage room_for(std::size_t records, std::size_t bytes, Spare& spare);
+    // Outside the lock: what room_for found missing. Throws std::bad_alloc.
+    static void make_spare(const Shortage& missing, std::size_t bytes, Spare& spare);
+    // Under the lock, with room: `records` new records, the first one's id given.
+    DirId make(std::size_t records) noexcept;
+    // Under the lock, with room: `bytes` aligned to `alignment` (those of
+    // room_for count `alignment - 1` more).
+    void* take(std::size_t bytes, std::size_t alignment) noexcept;
 
     BriefLock mutex_;  // guards the growth of the blocks and the storage
 
