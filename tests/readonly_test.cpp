@@ -50,7 +50,9 @@ struct TracedCall {
 
 // Splits the text of an argument list at its top-level commas, keeping
 // quoted strings, brackets and braces whole. `end` receives the position of
-// the parenthesis that closes the list.
+// the parenthesis that closes the list; npos for a call the program's end
+// cut short ("<unfinished ...>", "<detached ...>"), whose arguments are
+// those strace wrote before the mark.
 std::vector<std::string> split_arguments(const std::string& text, std::size_t start, std::size_t& end)
 {
     std::vector<std::string> arguments;
@@ -88,6 +90,11 @@ std::vector<std::string> split_arguments(const std::string& text, std::size_t st
         current += c;
     }
     end = std::string::npos;
+    const std::size_t mark = current.rfind(" <");
+    if (mark != std::string::npos)
+        current.erase(mark);
+    if (!current.empty())
+        arguments.push_back(current);
     return arguments;
 }
 
@@ -271,7 +278,7 @@ void review_open(const TracedCall& call, TraceReview& review, std::map<long, FdK
     const std::string path = unquoted(call.arguments[path_at]);
     const std::set<std::string> flags = flag_set(open_flags(call.arguments[path_at + 1]));
     const long fd = std::strtol(call.result.c_str(), nullptr, 10);
-    const bool opened = call.result != "-1" && fd >= 0;
+    const bool opened = !call.result.empty() && call.result != "-1" && fd >= 0;  // no result: cut short
     // One name below an open directory of the tree, or the start directory itself.
     const bool in_tree = (path == "." && !at) || (path == "." && call.arguments[0] == "AT_FDCWD") ||
                          (at && call.arguments[0] != "AT_FDCWD" && path != "." && path != ".." &&
@@ -553,21 +560,29 @@ protected:
         // so its descriptors are known when the other threads' calls are read.
         std::vector<TracedCall> calls;
         std::vector<TracedCall> thread_calls;
-        int logs = 0;
+        int program_logs = 0;
+        int other_logs = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator(run_dir)) {
             if (!starts_with(entry.path().filename().string(), "trace."))
                 continue;
-            ++logs;
             const std::vector<TracedCall> more = parse_trace(file_text(entry.path()));
             const bool starts_program =
                 std::any_of(more.begin(), more.end(), [](const TracedCall& call) { return call.name == "execve"; });
+            if (!more.empty())
+                ++(starts_program ? program_logs : other_logs);
             std::vector<TracedCall>& into = starts_program ? calls : thread_calls;
             into.insert(starts_program ? into.begin() : into.end(), more.begin(), more.end());
         }
         calls.insert(calls.end(), thread_calls.begin(), thread_calls.end());
         run.review = review_trace(calls, setting != Setting::closed_without_terminal);
-        if (logs != 1 + run.review.threads)
-            run.review.faults.push_back("processes traced: " + std::to_string(logs - run.review.threads));
+        // A thread started as the program ends may be gone before strace
+        // sees it, leaving no log, or before its first call, leaving an
+        // empty one (its start then unfinished in its starter's log); a log
+        // of calls by no thread started is another process's.
+        if (program_logs != 1 || other_logs > run.review.threads)
+            run.review.faults.push_back("processes traced: " + std::to_string(program_logs) + " starting the program, " +
+                                        std::to_string(other_logs) + " others for " +
+                                        std::to_string(run.review.threads) + " threads started");
         return run;
     }
 
@@ -654,6 +669,17 @@ TEST(TraceReview, CatchesEveryFaultAndPassesAGoodRun)
          "child_tid=0x7f00, stack=0x7e00, stack_size=0x7fff80, tls=0x7f60} => {parent_tid=[99]}, 88) = 99",
          false},
         {"clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x7e00, stack_size=0x9000}, 88) = 99", true},
+        // Calls the program's end cut short: a thread's start, and an open
+        // for writing, which is still one.
+        {"clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM|CLONE_SETTLS, "
+         "child_tid=0x7f00, stack=0x7e00, stack_size=0x7fff80, tls=0x7f60} <detached ...>",
+         false},
+        {"openat2(3, \"SUB\", {flags=O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_DIRECTORY, resolve=RESOLVE_NO_XDEV}, 24 "
+         "<unfinished ...>",
+         false},
+        {"openat(3, \"x\", O_WRONLY|O_CREAT|O_TRUNC, 0644 <unfinished ...>", true},
+        {"clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x7e00, stack_size=0x9000} <detached ...>",
+         true},
         {"fcntl(3, F_DUPFD_CLOEXEC, 0) = 5", false},
         {"newfstatat(5, \"b.txt\", {st_mode=S_IFREG|0644, st_size=3, ...}, AT_SYMLINK_NOFOLLOW) = 0", false},
         {"write(3, \"x\", 1) = -1 EBADF (Bad file descriptor)", true},
