@@ -267,7 +267,10 @@ std::string open_flags(const std::string& argument)
     return argument.substr(start, argument.find_first_of(",}", start) - start);
 }
 
-void review_open(const TracedCall& call, TraceReview& review, std::map<long, FdKind>& fds)
+// Reviews an open, and notes the kind of the descriptor it gave in `fds`,
+// and the name of a directory opened in `directory_names`.
+void review_open(const TracedCall& call, TraceReview& review, std::map<long, FdKind>& fds,
+                 std::map<long, std::string>& directory_names)
 {
     const bool at = call.name != "open";
     const std::size_t path_at = at ? 1 : 0;
@@ -314,6 +317,8 @@ void review_open(const TracedCall& call, TraceReview& review, std::map<long, FdK
         if (kind == FdKind::terminal)
             ++review.terminal_opens;
         fds[fd] = kind;
+        if (kind == FdKind::directory)
+            directory_names[fd] = path;
     }
 }
 
@@ -372,13 +377,11 @@ TraceReview review_trace(const std::vector<TracedCall>& calls, bool stdout_open)
         } else if (changing_calls.count(name) == 1) {
             review.faults.push_back("changing call: " + call.line);
         } else if (open_calls.count(name) == 1) {
-            review_open(call, review, fds);
-            const long fd = std::strtol(call.result.c_str(), nullptr, 10);
-            if (fds.count(fd) == 1 && fds[fd] == FdKind::directory && call.arguments.size() >= 2)
-                directory_names[fd] = unquoted(call.arguments[name != "open" ? 1 : 0]);
+            review_open(call, review, fds, directory_names);
         } else if (name == "close" && !call.arguments.empty()) {
-            fds.erase(std::strtol(call.arguments[0].c_str(), nullptr, 10));
-            directory_names.erase(std::strtol(call.arguments[0].c_str(), nullptr, 10));
+            const long fd = std::strtol(call.arguments[0].c_str(), nullptr, 10);
+            fds.erase(fd);
+            directory_names.erase(fd);
         } else if (stats_descriptor(call)) {
             const auto found = directory_names.find(std::strtol(call.arguments[0].c_str(), nullptr, 10));
             if (found != directory_names.end())

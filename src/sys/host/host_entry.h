@@ -69,9 +69,10 @@ inline std::uint8_t kind_of_mode(mode_t mode) noexcept
     return S_ISREG(mode) ? 0 : ATTR_SYSTEM;
 }
 
-// Fills the details of a directory's entry, whose search bits are set, from
-// the directory's own DOS time.
-inline void store_directory_details(HostEntry& entry, std::uint16_t time, std::uint16_t date) noexcept
+// Fills the details of `entry`, whose search bits are set, as those of an
+// entry that shows no size (a directory, a system entry), at the DOS time
+// given.
+inline void store_sizeless_details(HostEntry& entry, std::uint16_t time, std::uint16_t date) noexcept
 {
     entry.attribute = entry.search_bits;
     entry.size_low = 0;
@@ -84,9 +85,10 @@ inline void store_directory_details(HostEntry& entry, std::uint16_t time, std::u
 // Fills the details of `entry`, whose search bits are set, from its stat.
 inline void store_details(HostEntry& entry, const struct stat& st, DosClock& clock) noexcept
 {
-    entry.attribute = entry.search_bits;
-    entry.size_low = 0;
-    entry.size_high = 0;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+    clock.convert(st.st_mtime, time, date);
+    store_sizeless_details(entry, time, date);
     if (kind_of_mode(st.st_mode) == 0) {
         entry.attribute |= ATTR_ARCHIVE;
         if ((st.st_mode & S_IWUSR) == 0)
@@ -95,6 +97,4 @@ inline void store_details(HostEntry& entry, const struct stat& st, DosClock& clo
         entry.size_low = static_cast<std::uint32_t>(size);
         entry.size_high = static_cast<std::uint32_t>(size >> 32);
     }
-    clock.convert(st.st_mtime, entry.time, entry.date);
-    entry.state = DetailState::known;
 }

@@ -1013,7 +1013,7 @@ void ReadAhead::tell_parent_entry(DirId dir) noexcept
         return;
     HostEntry& entry = listing.entries[index];
     if (entry.state == DetailState::unknown)
-        store_directory_details(entry, static_cast<std::uint16_t>(told), static_cast<std::uint16_t>(told >> 16));
+        store_sizeless_details(entry, static_cast<std::uint16_t>(told), static_cast<std::uint16_t>(told >> 16));
 }
 
 // The subdirectories of `dir` the walk will list, pushed to be read ahead
