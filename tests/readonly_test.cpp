@@ -583,8 +583,8 @@ protected:
         // empty one (its start then unfinished in its starter's log); a log
         // of calls by no thread started is another process's.
         if (program_logs != 1 || other_logs > run.review.threads)
-            run.review.faults.push_back("processes traced: " + std::to_string(program_logs) + " starting the program, " +
-                                        std::to_string(other_logs) + " others for " +
+            run.review.faults.push_back("processes traced: " + std::to_string(program_logs) +
+                                        " starting the program, " + std::to_string(other_logs) + " others for " +
                                         std::to_string(run.review.threads) + " threads started");
         return run;
     }
