@@ -785,7 +785,9 @@ TEST_F(ReadOnlyRun, WholeTreeRunsOnlyReadDirectories)
 // stat'ed once in a run, each directory below the start twice: for its entry
 // (in its parent, or, where its parent was read ahead by one thread alone,
 // through its own descriptor as it is read), and by name for the check that
-// it is still there when the count enters it.
+// it is still there when the count enters it. With workers, one that reads a
+// directory before its entry was looked up stats it through its descriptor
+// too: once more at most.
 TEST_F(ReadOnlyRun, EachEntryLookedUpOnce)
 {
     std::vector<TreeItem> items;
@@ -813,8 +815,14 @@ TEST_F(ReadOnlyRun, EachEntryLookedUpOnce)
             const auto by_name = run.review.lookups.find(dir);
             const auto own = run.review.own_stats.find(dir);
             const int named = by_name == run.review.lookups.end() ? 0 : by_name->second;
+            const int through_descriptor = own == run.review.own_stats.end() ? 0 : own->second;
             EXPECT_GE(named, 1) << mask << ": " << dir << " never looked up by name";
-            EXPECT_EQ(named + (own == run.review.own_stats.end() ? 0 : own->second), 2) << mask << ": " << dir;
+            EXPECT_LE(named, 2) << mask << ": " << dir;
+            EXPECT_LE(through_descriptor, 1) << mask << ": " << dir;
+            EXPECT_GE(named + through_descriptor, 2) << mask << ": " << dir;
+            if (processors_allowed() == 1) {
+                EXPECT_EQ(named + through_descriptor, 2) << mask << ": " << dir;
+            }
         }
     }
 }

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <sched.h>
-
 namespace {
 
 // Each stat made to wait this long after the call, as a network file system
@@ -41,13 +39,6 @@ std::vector<TreeItem> slow_tree(Totals& totals)
         ++totals.dirs;
     }
     return items;
-}
-
-std::size_t processors_allowed()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<std::size_t>(CPU_COUNT(&allowed)) : 1;
 }
 
 // The threads a traced run started, from strace's own lines.

@@ -29,3 +29,6 @@ std::size_t open_descriptors();
 
 // Whether strace is there and may trace a process here (ptrace allowed).
 bool strace_can_trace();
+
+// How many processors this process (and so a program it starts) may run on.
+std::size_t processors_allowed();
