@@ -28,6 +28,17 @@ inline long processor_given_up() noexcept
     return usage.ru_nvcsw;
 }
 
+// Tells the processor that the calling thread waits in a loop, so that it
+// saves power and lets the other hardware thread of its core go first.
+inline void relax_processor() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
 class BriefLock {
 public:
     void lock() noexcept
@@ -35,7 +46,7 @@ public:
         for (unsigned attempt = 0; attempt < attempts_before_sleeping; ++attempt) {
             if (mutex_.try_lock())
                 return;
-            relax();
+            relax_processor();
         }
         const auto began = std::chrono::steady_clock::now();
         const long given_up = processor_given_up();
@@ -66,17 +77,6 @@ private:
     // lock many threads take at once is let go several times in that while,
     // and a thread that sleeps instead waits for its wake-up far longer.
     static constexpr unsigned attempts_before_sleeping = 1000;
-
-    // Tells the processor that this is a wait, so that it saves power and
-    // lets the other hardware thread of its core go first.
-    static void relax() noexcept
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-        asm volatile("yield");
-#endif
-    }
 
     std::mutex mutex_;
 };

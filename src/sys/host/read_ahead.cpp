@@ -1,5 +1,6 @@
 #include "sys/host/read_ahead.h"
 
+#include "sys/host/brief_lock.h"
 #include "sys/host/host_failure.h"
 #include "sys/host/mount_points.h"
 #include "sys/host/system_calls.h"
@@ -774,15 +775,20 @@ bool ReadAhead::still_there(DirId dir) noexcept
 
 // The answer a worker found for `directory`, leaving none; none when nobody
 // has, and then nobody will. A check under way is waited for: looking again
-// would look the directory up twice.
+// would look the directory up twice. The searching thread that catches up
+// with a worker so first takes back the checks queued for the next few
+// directories it enters, which the worker then passes by: it looks those up
+// itself rather than follow the worker one directory at a time, waiting
+// for each (where the workers share the processors with it, that took a
+// third of the second searches' time).
 CheckState ReadAhead::take_check(HostDirectory& directory) noexcept
 {
     std::atomic<CheckState>& state = directory.check;
     for (;;) {
         CheckState found = state.load();
         if (found == CheckState::checking) {
-            std::unique_lock<PoolLock> hold(pool_.mutex());
-            pool_.wait_until(hold, [&state] { return state.load() != CheckState::checking; });
+            take_back_checks_after(directory.walk_position);
+            wait_for_check(state);
             continue;
         }
         // A queued one taken back is looked up by the caller; a worker that
@@ -790,6 +796,30 @@ CheckState ReadAhead::take_check(HostDirectory& directory) noexcept
         if (found == CheckState::none || state.compare_exchange_strong(found, CheckState::none))
             return found;
     }
+}
+
+// The checks queued for the directories the second searches enter just
+// after the one at walk position `position`, taken back.
+void ReadAhead::take_back_checks_after(std::size_t position) noexcept
+{
+    const std::size_t end = std::min(order_.size(), position + 1 + checks_taken_back);
+    for (std::size_t at = position + 1; at < end; ++at) {
+        CheckState queued = CheckState::queued;
+        table_[order_[at]].check.compare_exchange_strong(queued, CheckState::none);
+    }
+}
+
+// Until the check under way in `state` is over: a moment of trying, as a
+// check takes microseconds, then asleep until a worker reports progress.
+void ReadAhead::wait_for_check(const std::atomic<CheckState>& state) noexcept
+{
+    for (unsigned attempt = 0; attempt < check_wait_spins; ++attempt) {
+        if (state.load() != CheckState::checking)
+            return;
+        relax_processor();
+    }
+    std::unique_lock<PoolLock> hold(pool_.mutex());
+    pool_.wait_until(hold, [&state] { return state.load() != CheckState::checking; });
 }
 
 // Under the lock, as the second searches begin: where workers are many (so

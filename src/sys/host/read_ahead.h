@@ -147,6 +147,11 @@ private:
     // up together by one thread: a few on a file system that keeps threads
     // waiting, many where a lookup costs less than handing it over.
     static constexpr std::uint32_t check_batch_most = 32;
+    // Checks the searching thread takes back when it caught up with a worker.
+    static constexpr std::size_t checks_taken_back = 8;
+    // Tries of a check under way before the searching thread sleeps on it:
+    // tens of microseconds, the time of a few checks.
+    static constexpr unsigned check_wait_spins = 2000;
     struct Job {
         JobKind kind = JobKind::none;
         DirId dir = 0;
@@ -215,6 +220,8 @@ private:
     CheckState check(DirId dir) noexcept;
     CheckState check(const HeldDirectory& parent, DirId dir) noexcept;
     CheckState take_check(HostDirectory& directory) noexcept;
+    void take_back_checks_after(std::size_t position) noexcept;
+    void wait_for_check(const std::atomic<CheckState>& state) noexcept;
     void look_up_batch_measured(DirId dir, Listing& listing, std::uint32_t batch) noexcept;
     void wait_for_batch(const std::atomic<std::uint8_t>& batch) noexcept;
     void unhold(Listing* listing) noexcept;
