@@ -834,18 +834,20 @@ void ReadAhead::queue_trim() noexcept
 }
 
 // The directories the second searches will enter after `dir` are queued to
-// be looked up ahead, in batches, each once: about two batches for each
-// worker. Only once the second searches have begun.
+// be looked up ahead, in batches, each once: about eight batches for each
+// worker, so that the searching thread queues more only now and then. Only
+// once the second searches have begun.
 void ReadAhead::queue_checks_after(DirId dir) noexcept
 {
     const std::size_t next = table_[dir].walk_position + std::size_t{1};
-    const std::uint32_t batch = pool_.file_system_waits() ? 1 : check_batch_most;
+    const bool file_system_waits = pool_.file_system_waits();
+    const std::uint32_t batch = file_system_waits ? 1 : check_batch_most;
     if (checks_queued_to_ > next + batch)
         return;  // enough are queued ahead
     if (!pool_.started())
         return;  // no worker was ever needed: the searching thread looks itself
     std::unique_lock<PoolLock> hold(pool_.mutex());
-    const std::size_t last = std::min(order_.size(), next + 2 * batch * pool_.running());
+    const std::size_t last = std::min(order_.size(), next + check_batches_ahead * batch * pool_.running());
     std::size_t jobs = 0;
     try {
         for (std::size_t at = std::max(next, checks_queued_to_); at < last; at += batch) {
@@ -861,7 +863,9 @@ void ReadAhead::queue_checks_after(DirId dir) noexcept
     } catch (...) {
         // Those left are looked up when asked about.
     }
-    pool_.offer(jobs);
+    // Each worker woken costs the searching thread microseconds; where the
+    // lookups do not wait, a few keep ahead of it.
+    pool_.offer(file_system_waits ? jobs : std::min(jobs, check_workers_woken));
 }
 
 // Looks up a batch the searching thread claimed, and, when the file system

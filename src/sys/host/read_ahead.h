@@ -147,6 +147,12 @@ private:
     // up together by one thread: a few on a file system that keeps threads
     // waiting, many where a lookup costs less than handing it over.
     static constexpr std::uint32_t check_batch_most = 32;
+    // Batches queued ahead of the second searches for each worker.
+    static constexpr std::size_t check_batches_ahead = 8;
+    // Workers woken for the checks queued at once where they do not wait on
+    // the file system: a check takes three or four microseconds, and the
+    // searching thread enters a directory in one or two.
+    static constexpr std::size_t check_workers_woken = 4;
     // Checks the searching thread takes back when it caught up with a worker.
     static constexpr std::size_t checks_taken_back = 8;
     // Tries of a check under way before the searching thread sleeps on it:
