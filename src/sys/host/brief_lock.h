@@ -39,15 +39,25 @@ inline void relax_processor() noexcept
 #endif
 }
 
+// Tries `done` up to `tries` times, waiting a moment between tries, for
+// what is most likely about to happen; whether it held.
+template <typename Done>
+bool held_within(unsigned tries, Done done) noexcept
+{
+    for (unsigned attempt = 0; attempt < tries; ++attempt) {
+        if (done())
+            return true;
+        relax_processor();
+    }
+    return false;
+}
+
 class BriefLock {
 public:
     void lock() noexcept
     {
-        for (unsigned attempt = 0; attempt < attempts_before_sleeping; ++attempt) {
-            if (mutex_.try_lock())
-                return;
-            relax_processor();
-        }
+        if (held_within(attempts_before_sleeping, [this] { return mutex_.try_lock(); }))
+            return;
         const auto began = std::chrono::steady_clock::now();
         const long given_up = processor_given_up();
         mutex_.lock();

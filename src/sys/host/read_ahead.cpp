@@ -813,11 +813,8 @@ void ReadAhead::take_back_checks_after(std::size_t position) noexcept
 // check takes microseconds, then asleep until a worker reports progress.
 void ReadAhead::wait_for_check(const std::atomic<CheckState>& state) noexcept
 {
-    for (unsigned attempt = 0; attempt < check_wait_spins; ++attempt) {
-        if (state.load() != CheckState::checking)
-            return;
-        relax_processor();
-    }
+    if (held_within(check_wait_spins, [&state] { return state.load() != CheckState::checking; }))
+        return;
     std::unique_lock<PoolLock> hold(pool_.mutex());
     pool_.wait_until(hold, [&state] { return state.load() != CheckState::checking; });
 }
