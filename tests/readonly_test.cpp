@@ -782,12 +782,14 @@ TEST_F(ReadOnlyRun, WholeTreeRunsOnlyReadDirectories)
 }
 
 // Whichever thread looks an entry up, and whatever the mask: each file is
-// stat'ed once in a run, each directory below the start twice: for its entry
-// (in its parent, or, where its parent was read ahead by one thread alone,
-// through its own descriptor as it is read), and by name for the check that
-// it is still there when the count enters it. With workers, one that reads a
-// directory before its entry was looked up stats it through its descriptor
-// too: once more at most.
+// stat'ed once in a run, each directory below the start once or twice: for
+// its entry (in its parent, or, where its parent was read ahead by one
+// thread alone, through its own descriptor as it is read), and for the check
+// that it is still there when the count enters it: by name, or, once the
+// tree has stood unchanged a few seconds, through its parent's stat, which
+// then stands for the checks of the directories below it. With workers, one
+// that reads a directory before its entry was looked up stats it through its
+// descriptor too: once more at most.
 TEST_F(ReadOnlyRun, EachEntryLookedUpOnce)
 {
     std::vector<TreeItem> items;
@@ -816,13 +818,10 @@ TEST_F(ReadOnlyRun, EachEntryLookedUpOnce)
             const auto own = run.review.own_stats.find(dir);
             const int named = by_name == run.review.lookups.end() ? 0 : by_name->second;
             const int through_descriptor = own == run.review.own_stats.end() ? 0 : own->second;
-            EXPECT_GE(named, 1) << mask << ": " << dir << " never looked up by name";
             EXPECT_LE(named, 2) << mask << ": " << dir;
-            EXPECT_LE(through_descriptor, 1) << mask << ": " << dir;
-            EXPECT_GE(named + through_descriptor, 2) << mask << ": " << dir;
-            if (processors_allowed() == 1) {
-                EXPECT_EQ(named + through_descriptor, 2) << mask << ": " << dir;
-            }
+            EXPECT_LE(through_descriptor, 2) << mask << ": " << dir;
+            EXPECT_GE(named + through_descriptor, 1) << mask << ": " << dir << " never looked up";
+            EXPECT_LE(named + through_descriptor, processors_allowed() == 1 ? 2 : 3) << mask << ": " << dir;
         }
     }
 }

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,35 +62,91 @@ struct VanishCase {
     std::string dos_path;    // the directory the count pass cannot enter
 };
 
-TEST(VanishedDirectory, CountPassEndsOnTheChangeDirectoryMessage)
+std::vector<VanishCase> vanish_cases()
 {
     const std::string odd = odd_directory_name();
-    const std::vector<VanishCase> cases{
+    return {
         {"a leaf two levels down with an odd name", "TEST/A/" + odd, "C:\\TEST\\A\\VANISH~1"},
         {"a directory with a subdirectory of its own", "TEST/B", "C:\\TEST\\B"},
         {"the start directory", "TEST", "C:\\TEST"},
     };
-    for (const VanishCase& c : cases) {
+}
+
+std::vector<TreeItem> vanish_tree()
+{
+    const std::string odd = odd_directory_name();
+    return {
+        tree_file("TEST/t.txt", 1), tree_file("TEST/A/a.txt", 2), tree_file("TEST/A/" + odd + "/in.txt", 3),
+        tree_file("TEST/B/B1/deep.txt", 4), tree_file("TEST/C/c.txt", 5),
+    };
+}
+
+void expect_change_directory_message(const fs::path& root, const VanishCase& c,
+                                     const HostVolumeSettings& settings = HostVolumeSettings())
+{
+    const RunOutcome run = run_in_child({"C:\\TEST", "*.*", "/S"}, [&] {
+        dos_mount(3, std::make_unique<RemovingAtFirstChange>(make_host_volume(root.string(), settings),
+                                                             root / c.doomed));
+        dos_select_drive(3);
+    });
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_FALSE(run.returned);
+    EXPECT_EQ(run.screen, fatal_screen({"count_files - Failed while changing to ", "a new directory: " + c.dos_path}));
+    EXPECT_EQ(run.current_drive, 3);
+    EXPECT_EQ(run.current_dirs.at('C'), "\\");
+    EXPECT_FALSE(fs::exists(root / c.doomed)) << "the directory was removed";
+}
+
+TEST(VanishedDirectory, CountPassEndsOnTheChangeDirectoryMessage)
+{
+    for (const VanishCase& c : vanish_cases()) {
         SCOPED_TRACE(c.what);
         TempTree tree("filtally-vanish");
-        ASSERT_EQ(tree.build({
-                      tree_file("TEST/t.txt", 1), tree_file("TEST/A/a.txt", 2),
-                      tree_file("TEST/A/" + odd + "/in.txt", 3), tree_file("TEST/B/B1/deep.txt", 4),
-                      tree_file("TEST/C/c.txt", 5),
-                  }),
-                  "");
-        const fs::path root = tree.root();
-        const RunOutcome run = run_in_child({"C:\\TEST", "*.*", "/S"}, [&] {
-            dos_mount(3, std::make_unique<RemovingAtFirstChange>(make_host_volume(root.string()), root / c.doomed));
-            dos_select_drive(3);
-        });
-        EXPECT_TRUE(run.exited);
-        EXPECT_EQ(run.exit_status, 0);
-        EXPECT_FALSE(run.returned);
-        EXPECT_EQ(run.screen, fatal_screen({"count_files - Failed while changing to ", "a new directory: " + c.dos_path}));
-        EXPECT_EQ(run.current_drive, 3);
-        EXPECT_EQ(run.current_dirs.at('C'), "\\");
-        EXPECT_FALSE(fs::exists(root / c.doomed)) << "the directory was removed";
+        ASSERT_EQ(tree.build(vanish_tree()), "");
+        expect_change_directory_message(tree.root(), c);
+    }
+}
+
+// Where a directory's change time has not moved since before its listing,
+// its subdirectories are taken to be there without a lookup of their own;
+// that holds only for a time settled some seconds before the run, so these
+// trees are left that long first. The removal moves the time of the
+// directory it removes from, and the count still stops there, whoever
+// looks: the searching thread alone, workers ahead of it, or either by
+// the parent's path from the root where few descriptors stay open.
+TEST(VanishedDirectory, SettledTreeEndsOnTheChangeDirectoryMessageToo)
+{
+    HostVolumeSettings alone;
+    alone.first_workers = 0;
+    alone.most_workers = 0;
+    HostVolumeSettings workers;
+    workers.first_workers = 4;
+    workers.most_workers = 4;
+    HostVolumeSettings few_open = workers;
+    few_open.open_directories = 1;
+    HostVolumeSettings few_open_alone = alone;
+    few_open_alone.open_directories = 1;
+    const std::vector<std::pair<const char*, HostVolumeSettings>> setups{
+        {"no workers", alone}, {"four workers", workers}, {"one directory held open", few_open},
+        {"one directory held open, no workers", few_open_alone}};
+    struct Prepared {
+        std::unique_ptr<TempTree> tree;
+        VanishCase c;
+        const char* setup;
+        HostVolumeSettings settings;
+    };
+    std::vector<Prepared> runs;
+    for (const auto& [setup, settings] : setups) {
+        for (const VanishCase& c : vanish_cases()) {
+            runs.push_back(Prepared{std::make_unique<TempTree>("filtally-vanish"), c, setup, settings});
+            ASSERT_EQ(runs.back().tree->build(vanish_tree()), "");
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    for (const Prepared& run : runs) {
+        SCOPED_TRACE(std::string(run.c.what) + ", " + run.setup);
+        expect_change_directory_message(run.tree->root(), run.c, run.settings);
     }
 }
 
@@ -96,13 +154,8 @@ TEST(VanishedDirectory, CountPassEndsOnTheChangeDirectoryMessage)
 // from the removal alone.
 TEST(VanishedDirectory, UntouchedTreeGivesTheReport)
 {
-    const std::string odd = odd_directory_name();
     TempTree tree("filtally-vanish");
-    ASSERT_EQ(tree.build({
-                  tree_file("TEST/t.txt", 1), tree_file("TEST/A/a.txt", 2), tree_file("TEST/A/" + odd + "/in.txt", 3),
-                  tree_file("TEST/B/B1/deep.txt", 4), tree_file("TEST/C/c.txt", 5),
-              }),
-              "");
+    ASSERT_EQ(tree.build(vanish_tree()), "");
     const std::string root = tree.root().string();
     const RunOutcome run = run_in_child({"C:\\TEST", "*.*", "/S"}, [&] {
         dos_mount(3, make_host_volume(root));

@@ -126,6 +126,10 @@ bool first_is_next_ones(const ListingRange& range, const ListingRange& next) noe
 // below this, which is the end's.
 constexpr std::uint64_t hash_positions_end = 0x7fffffffffffffff;
 constexpr std::uint32_t ext_file_system = 0xEF53;
+constexpr std::uint32_t xfs_file_system = 0x58465342;
+constexpr std::uint32_t btrfs_file_system = 0x9123683E;
+constexpr std::uint32_t f2fs_file_system = 0xF2F52010;
+constexpr std::uint32_t tmpfs_file_system = 0x01021994;
 
 }  // namespace
 
@@ -145,6 +149,15 @@ bool lists_in_hash_ranges(int fd) noexcept
 {
     std::uint32_t type = 0;
     return file_system_type(fd, type) && type == ext_file_system && is_hash_indexed(fd);
+}
+
+bool change_times_follow_entries(int fd) noexcept
+{
+    std::uint32_t type = 0;
+    if (!file_system_type(fd, type))
+        return false;
+    return type == ext_file_system || type == xfs_file_system || type == btrfs_file_system ||
+           type == f2fs_file_system || type == tmpfs_file_system;
 }
 
 void split_hash_positions(ListingRange* ranges, std::size_t count) noexcept

@@ -56,6 +56,14 @@ struct ListingRange {
 // names, in the order they are listed).
 bool lists_in_hash_ranges(int fd) noexcept;
 
+// Whether the file system of the open directory `fd` moves a directory's
+// change time (st_ctim) with every change of its entries, as POSIX asks and
+// the local disk file systems keep it (ext2/3/4, XFS, Btrfs, F2FS, tmpfs):
+// a directory whose change time and inode are as they were has the same
+// names for the same inodes. Network, FUSE and the kernel's own file systems
+// may answer from a cache or not keep the time at all.
+bool change_times_follow_entries(int fd) noexcept;
+
 // Sets `count` ranges that split the hash positions such a directory
 // lists by into parts alike in size.
 void split_hash_positions(ListingRange* ranges, std::size_t count) noexcept;

@@ -70,7 +70,16 @@ struct HostDirectory {
     // size, which stops at UINT32_MAX.
     std::atomic<std::uint32_t> told_time{0};
     std::atomic<std::uint32_t> told_size{0};
+    // The change time and inode that stat found, written with the size.
+    std::atomic<std::uint64_t> told_change{0};
+    std::atomic<std::uint64_t> told_inode{0};
     bool read_before = false;    // a read of it has been begun
+    // Its change time (nanoseconds since the epoch) and inode as a stat made
+    // just before its first listing was read found them, where the read-ahead
+    // may vouch for its entries by them (ReadAhead::parent_unchanged); change
+    // 0 where it may not. Written by the thread that read it, before `known`.
+    std::uint64_t listed_change = 0;
+    std::uint64_t listed_inode = 0;
     // The searching thread's own.
     std::uint32_t searches = 0;
     std::uint32_t walk_position = 0;  // in the order of first searches

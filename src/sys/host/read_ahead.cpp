@@ -6,6 +6,7 @@
 #include "sys/host/system_calls.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -32,14 +33,25 @@ bool claim(std::atomic<std::uint8_t>& batch) noexcept
     return batch.compare_exchange_strong(expected, batch_claimed);
 }
 
+// 0 for a time before the epoch, which vouches for nothing.
+std::uint64_t change_time_ns(const struct stat& st) noexcept
+{
+    if (st.st_ctim.tv_sec < 0)
+        return 0;
+    return static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+}
+
 // Keeps in `directory`'s record its own size and DOS time, as a stat of it
-// found them.
-void tell_own_details(HostDirectory& directory, const struct stat& st, std::uint16_t time,
-                      std::uint16_t date) noexcept
+// found them, with the change time that stat may vouch by (vouching_change).
+void tell_own_details(HostDirectory& directory, const struct stat& st, std::uint16_t time, std::uint16_t date,
+                      std::uint64_t change) noexcept
 {
     const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     directory.told_size.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX)),
                               std::memory_order_relaxed);
+    directory.told_change.store(change, std::memory_order_relaxed);
+    directory.told_inode.store(st.st_ino, std::memory_order_relaxed);
     directory.told_time.store(std::uint32_t{date} << 16 | time, std::memory_order_release);
 }
 
@@ -62,6 +74,14 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
 {
     workers_.resize(settings.most_workers);
     scratch_.naming.set_helpers(this);
+    struct stat root;
+    if (change_times_follow_entries(root_fd) && stat_open(root_fd, root)) {
+        const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        root_device_ = root.st_dev;
+        settled_before_ = now > settled_change_age_ns ? static_cast<std::uint64_t>(now - settled_change_age_ns) : 0;
+    }
 }
 
 ReadAhead::~ReadAhead()
@@ -122,7 +142,7 @@ Listing* ReadAhead::read_directory(const HeldDirectory& held, ReadScratch& scrat
     std::uint64_t size = 0;
     std::uint16_t time = 0;
     std::uint16_t date = 0;
-    const bool own_known = own_details(held, scratch.clock, size, time, date);
+    const bool own_known = own_details(held, scratch.clock, !again, size, time, date);
     const std::size_t parts = own_known ? parts_worth(held.fd(), size) : 1;
     if (!(parts > 1 ? read_in_parts(held.fd(), parts, again, scratch) : read_listing(held.fd(), again, scratch))) {
         error = errno;
@@ -145,16 +165,23 @@ Listing* ReadAhead::read_directory(const HeldDirectory& held, ReadScratch& scrat
 // The size and DOS time of the open directory `held`: as its parent's
 // listing told them where its entry there was looked up (the same inode, so
 // the same stat), else from a stat of its own. False when neither can tell.
-bool ReadAhead::own_details(const HeldDirectory& held, DosClock& clock, std::uint64_t& size, std::uint16_t& time,
-                            std::uint16_t& date) noexcept
+// Before its `first_read`, the stat that tells is one made before the read,
+// and its change time and inode are kept for the second searches
+// (parent_unchanged).
+bool ReadAhead::own_details(const HeldDirectory& held, DosClock& clock, bool first_read, std::uint64_t& size,
+                            std::uint16_t& time, std::uint16_t& date) noexcept
 {
     if (held.dir() != 0) {
-        const HostDirectory& directory = table_[held.dir()];
+        HostDirectory& directory = table_[held.dir()];
         const std::uint32_t told = directory.told_time.load(std::memory_order_acquire);
         if (told != 0) {
             size = directory.told_size.load(std::memory_order_relaxed);
             time = static_cast<std::uint16_t>(told);
             date = static_cast<std::uint16_t>(told >> 16);
+            if (first_read) {
+                directory.listed_change = directory.told_change.load(std::memory_order_relaxed);
+                directory.listed_inode = directory.told_inode.load(std::memory_order_relaxed);
+            }
             return true;
         }
     }
@@ -163,9 +190,25 @@ bool ReadAhead::own_details(const HeldDirectory& held, DosClock& clock, std::uin
         return false;
     size = own.st_size > 0 ? static_cast<std::uint64_t>(own.st_size) : 0;
     clock.convert(own.st_mtime, time, date);
+    HostDirectory& directory = table_[held.dir()];
+    const std::uint64_t change = vouching_change(own);
+    if (first_read) {
+        directory.listed_change = change;
+        directory.listed_inode = own.st_ino;
+    }
     if (held.dir() != 0)
-        tell_own_details(table_[held.dir()], own, time, date);
+        tell_own_details(directory, own, time, date, change);
     return true;
+}
+
+// The change time of `st`, a stat of a directory, where it may vouch for
+// the directory's entries later: the root's file system keeps such times
+// (change_times_follow_entries), the directory lies on it, and the time was
+// settled before the run began. Else 0.
+std::uint64_t ReadAhead::vouching_change(const struct stat& st) const noexcept
+{
+    const std::uint64_t change = change_time_ns(st);
+    return settled_before_ != 0 && st.st_dev == root_device_ && change < settled_before_ ? change : 0;
 }
 
 ReadAhead::Shares::Shares(std::size_t most) : states(new std::atomic<std::uint8_t>[most])
@@ -684,7 +727,7 @@ void ReadAhead::look_up_entry(const HeldDirectory& dir, const Listing& listing, 
         }
         store_details(entry, st, clock);
         if (subdirectory != 0)
-            tell_own_details(table_[subdirectory], st, entry.time, entry.date);
+            tell_own_details(table_[subdirectory], st, entry.time, entry.date, vouching_change(st));
         return;
     }
     const int error = dir.fd() >= 0 ? errno : dir.error();
@@ -704,20 +747,33 @@ bool ReadAhead::answers_about_tree(int error, DirId dir) noexcept
     return describes_running_system(parent.fd());
 }
 
-// Stats `dir` in its parent, without following a link: there when it is a
-// directory still, gone when it is not or the parent has no such entry;
-// none when that cannot be told now (no descriptor left, say), and the
-// searching thread then looks itself.
+// By the searching thread: whether `dir` is there, as check_vouched tells.
+// A parent found unchanged vouches for the directories entered next below it
+// (as many as a batch of checks holds) without being looked up again.
 CheckState ReadAhead::check(DirId dir) noexcept
 {
     const HostDirectory& directory = table_[dir];
-    return check(HeldDirectory(descriptors_, directory.parent, HeldDirectory::IfOpen{}), dir);
+    const DirId parent = directory.parent;
+    if (parent == vouched_parent_ && directory.walk_position < vouched_until_)
+        return CheckState::there;
+    const HeldDirectory held(descriptors_, parent, HeldDirectory::IfOpen{});
+    std::optional<bool> unchanged;
+    const CheckState found = check_vouched(held, dir, unchanged);
+    if (unchanged.value_or(false)) {
+        vouched_parent_ = parent;
+        vouched_until_ = std::size_t{directory.walk_position} + check_batch_most;
+    }
+    return found;
 }
 
-// The same, with the parent's descriptor held when it was open. Else the
-// entry is looked up by its path from the root, which opens nothing (the
-// walk opened each directory on it without following a link), and only a
-// path too long for that goes through the parent opened again.
+// Stats `dir` in its parent, without following a link: there when it is a
+// directory still, gone when it is not or the parent has no such entry;
+// none when that cannot be told now (no descriptor left, say), and the
+// searching thread then looks itself. Through the parent's descriptor
+// `parent` where it was open; else the entry is looked up by its path from
+// the root, which opens nothing (the walk opened each directory on it
+// without following a link), and only a path too long for that goes through
+// the parent opened again.
 CheckState ReadAhead::check(const HeldDirectory& parent, DirId dir) noexcept
 {
     const HostDirectory& directory = table_[dir];
@@ -742,6 +798,42 @@ CheckState ReadAhead::check(const HeldDirectory& parent, DirId dir) noexcept
     return error == ENOENT || error == ENOTDIR ? CheckState::gone : CheckState::none;
 }
 
+// `dir` checked: there without a lookup of its own while its parent is
+// unchanged, which `unchanged` tells once it has been looked up (the
+// directories of one batch mostly share their parent).
+CheckState ReadAhead::check_vouched(const HeldDirectory& parent, DirId dir, std::optional<bool>& unchanged) noexcept
+{
+    if (!unchanged)
+        unchanged = parent_unchanged(parent, dir);
+    return *unchanged ? CheckState::there : check(parent, dir);
+}
+
+// Whether the parent of `dir` (`parent`, held where it was open) has the
+// entries of its first listing still: its inode and change time are those
+// a stat found just before that listing was read, and that time vouches
+// for them (own_details, vouching_change). `dir`, a directory of that
+// listing, is then still there, and needs no lookup of its own.
+bool ReadAhead::parent_unchanged(const HeldDirectory& parent, DirId dir) noexcept
+{
+    const HostDirectory& above = table_[table_[dir].parent];
+    if (above.listed_change == 0)
+        return false;
+    struct stat st;
+    return stat_directory(parent, st) && st.st_dev == root_device_ && st.st_ino == above.listed_inode &&
+           change_time_ns(st) == above.listed_change;
+}
+
+// A stat of the directory `held`: of its descriptor where it is open, else
+// by its path from the root. False when neither can be made.
+bool ReadAhead::stat_directory(const HeldDirectory& held, struct stat& st) noexcept
+{
+    if (held.fd() >= 0)
+        return stat_open(held.fd(), st);
+    const HeldDirectory root(descriptors_, 0);
+    char path[PATH_MAX];
+    return root.fd() >= 0 && table_.host_path(held.dir(), path, sizeof path) && stat_at(root.fd(), path, st);
+}
+
 // Looks up the directories of a check job one after the other, each unless
 // the searching thread took it back; the answer of each is set as it comes.
 void ReadAhead::check_batch(const Job& job) noexcept
@@ -749,15 +841,18 @@ void ReadAhead::check_batch(const Job& job) noexcept
     // Directories next to each other in the walk mostly share their parent,
     // whose descriptor is held once for all of them.
     std::optional<HeldDirectory> parent;
+    std::optional<bool> unchanged;
     for (std::uint32_t i = 0; i < job.batch && !pool_.stopping(); ++i) {
         HostDirectory& directory = table_[job.checks[i]];
         std::atomic<CheckState>& state = directory.check;
         CheckState queued = CheckState::queued;
         if (!state.compare_exchange_strong(queued, CheckState::checking))
             continue;
-        if (!parent || parent->dir() != directory.parent)
+        if (!parent || parent->dir() != directory.parent) {
             parent.emplace(descriptors_, directory.parent, HeldDirectory::IfOpen{});
-        state.store(check(*parent, job.checks[i]));
+            unchanged.reset();
+        }
+        state.store(check_vouched(*parent, job.checks[i], unchanged));
         pool_.report_progress();
     }
 }

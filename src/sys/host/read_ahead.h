@@ -26,9 +26,14 @@
 // the listings dropped are read again (or unpacked) ahead of them, in their
 // order. Once the second searches have begun, the
 // directories they will enter next are also looked up ahead, to tell that
-// they are still there: in batches, two for each worker; and where workers
+// they are still there: in batches, eight for each worker; and where workers
 // are many, one closes all but a few hundred of the directories'
 // descriptors, which would otherwise be closed at the end, in the run's time.
+// Where the file system moves a directory's change time with its entries, a
+// parent whose inode and change time are as a stat found them just before
+// its first listing (a time settled before the run began) vouches for the
+// subdirectories of that listing: one stat of the parent stands for the
+// lookups of those entered one after the other below it.
 //
 // A failure while reading ahead decides nothing: the searching thread then
 // does the work itself, and its result is final. When memory runs out for
@@ -56,6 +61,9 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 struct ReadAheadSettings {
     std::size_t open_directories;  // descriptors held open besides the root's
@@ -158,6 +166,11 @@ private:
     // Tries of a check under way before the searching thread sleeps on it:
     // tens of microseconds, the time of a few checks.
     static constexpr unsigned check_wait_spins = 2000;
+    // A change time this much older than the run's start is one no later
+    // change can give again: timestamps are coarse (a clock tick; a second
+    // or two on some file systems), so a change just after one made in the
+    // same tick may leave the time as it was.
+    static constexpr std::int64_t settled_change_age_ns = 3'000'000'000;
     struct Job {
         JobKind kind = JobKind::none;
         DirId dir = 0;
@@ -193,8 +206,11 @@ private:
     void wait_helping(std::unique_lock<PoolLock>& hold, Done done) noexcept;
     Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
                             int& error) noexcept;
-    bool own_details(const HeldDirectory& held, DosClock& clock, std::uint64_t& size, std::uint16_t& time,
-                     std::uint16_t& date) noexcept;
+    bool own_details(const HeldDirectory& held, DosClock& clock, bool first_read, std::uint64_t& size,
+                     std::uint16_t& time, std::uint16_t& date) noexcept;
+    std::uint64_t vouching_change(const struct stat& st) const noexcept;
+    bool parent_unchanged(const HeldDirectory& parent, DirId dir) noexcept;
+    bool stat_directory(const HeldDirectory& held, struct stat& st) noexcept;
     std::size_t parts_worth(int fd, std::uint64_t size) const noexcept;
     bool read_in_parts(int fd, std::size_t parts, bool again, ReadScratch& scratch) noexcept;
     bool open_parts(int fd, std::size_t parts, PartedRead& parted) noexcept;
@@ -225,6 +241,7 @@ private:
     void check_batch(const Job& job) noexcept;
     CheckState check(DirId dir) noexcept;
     CheckState check(const HeldDirectory& parent, DirId dir) noexcept;
+    CheckState check_vouched(const HeldDirectory& parent, DirId dir, std::optional<bool>& unchanged) noexcept;
     CheckState take_check(HostDirectory& directory) noexcept;
     void take_back_checks_after(std::size_t position) noexcept;
     void wait_for_check(const std::atomic<CheckState>& state) noexcept;
@@ -262,6 +279,16 @@ private:
     std::vector<DirId> depth_first_;  // where that reading goes on, the next last; the searching thread's
     bool depth_first_begun_ = false;
     const std::size_t part_bytes_;
+    // Where the root's file system moves a directory's change time with its
+    // entries (change_times_follow_entries): the root's device, and the
+    // change times (ns) below which a directory's entries may be vouched for
+    // by its own; 0 where they may not.
+    dev_t root_device_ = 0;
+    std::uint64_t settled_before_ = 0;
+    // The parent the searching thread last found unchanged, and the walk
+    // position below which that vouches for its subdirectories.
+    DirId vouched_parent_ = 0;
+    std::size_t vouched_until_ = 0;
     std::atomic<std::size_t> part_descriptors_left_;  // to open for parts; taken under the lock
     std::deque<Job> look_ups_;           // batches to look up; under the lock
     std::deque<Job> shares_;             // shares of work someone waits for (Shares); under the lock
