@@ -178,10 +178,9 @@ bool ReadAhead::own_details(const HeldDirectory& held, DosClock& clock, bool fir
             size = directory.told_size.load(std::memory_order_relaxed);
             time = static_cast<std::uint16_t>(told);
             date = static_cast<std::uint16_t>(told >> 16);
-            if (first_read) {
-                directory.listed_change = directory.told_change.load(std::memory_order_relaxed);
-                directory.listed_inode = directory.told_inode.load(std::memory_order_relaxed);
-            }
+            if (first_read)
+                remember_listed(directory, directory.told_change.load(std::memory_order_relaxed),
+                                directory.told_inode.load(std::memory_order_relaxed));
             return true;
         }
     }
@@ -192,13 +191,19 @@ bool ReadAhead::own_details(const HeldDirectory& held, DosClock& clock, bool fir
     clock.convert(own.st_mtime, time, date);
     HostDirectory& directory = table_[held.dir()];
     const std::uint64_t change = vouching_change(own);
-    if (first_read) {
-        directory.listed_change = change;
-        directory.listed_inode = own.st_ino;
-    }
+    if (first_read)
+        remember_listed(directory, change, own.st_ino);
     if (held.dir() != 0)
         tell_own_details(directory, own, time, date, change);
     return true;
+}
+
+// Keeps in `directory`'s record the change time (as vouching_change gives
+// it) and inode of a stat made before its first listing is read.
+void ReadAhead::remember_listed(HostDirectory& directory, std::uint64_t change, std::uint64_t inode) noexcept
+{
+    directory.listed_change = change;
+    directory.listed_inode = inode;
 }
 
 // The change time of `st`, a stat of a directory, where it may vouch for
@@ -780,13 +785,12 @@ CheckState ReadAhead::check(const HeldDirectory& parent, DirId dir) noexcept
     struct stat st;
     bool found = false;
     int error = 0;
-    char path[PATH_MAX];
+    std::optional<bool> found_by_path;
     if (parent.fd() >= 0) {
         found = stat_at(parent.fd(), directory.host_name, st);
         error = errno;
-    } else if (table_.host_path(dir, path, sizeof path)) {
-        const HeldDirectory root(descriptors_, 0);
-        found = stat_at(root.fd(), path, st);
+    } else if ((found_by_path = stat_by_path(dir, st))) {
+        found = *found_by_path;
         error = errno;
     } else {
         const HeldDirectory opened(descriptors_, directory.parent);
@@ -829,9 +833,19 @@ bool ReadAhead::stat_directory(const HeldDirectory& held, struct stat& st) noexc
 {
     if (held.fd() >= 0)
         return stat_open(held.fd(), st);
-    const HeldDirectory root(descriptors_, 0);
+    return stat_by_path(held.dir(), st).value_or(false);
+}
+
+// A stat of `dir` by its path from the root, not following a last link,
+// which opens nothing: whether it was made (errno telling why not); none
+// when the path does not fit.
+std::optional<bool> ReadAhead::stat_by_path(DirId dir, struct stat& st) noexcept
+{
     char path[PATH_MAX];
-    return root.fd() >= 0 && table_.host_path(held.dir(), path, sizeof path) && stat_at(root.fd(), path, st);
+    if (!table_.host_path(dir, path, sizeof path))
+        return std::nullopt;
+    const HeldDirectory root(descriptors_, 0);
+    return stat_at(root.fd(), path, st);
 }
 
 // Looks up the directories of a check job one after the other, each unless

@@ -208,9 +208,11 @@ private:
                             int& error) noexcept;
     bool own_details(const HeldDirectory& held, DosClock& clock, bool first_read, std::uint64_t& size,
                      std::uint16_t& time, std::uint16_t& date) noexcept;
+    static void remember_listed(HostDirectory& directory, std::uint64_t change, std::uint64_t inode) noexcept;
     std::uint64_t vouching_change(const struct stat& st) const noexcept;
     bool parent_unchanged(const HeldDirectory& parent, DirId dir) noexcept;
     bool stat_directory(const HeldDirectory& held, struct stat& st) noexcept;
+    std::optional<bool> stat_by_path(DirId dir, struct stat& st) noexcept;
     std::size_t parts_worth(int fd, std::uint64_t size) const noexcept;
     bool read_in_parts(int fd, std::size_t parts, bool again, ReadScratch& scratch) noexcept;
     bool open_parts(int fd, std::size_t parts, PartedRead& parted) noexcept;
