@@ -753,20 +753,25 @@ bool ReadAhead::answers_about_tree(int error, DirId dir) noexcept
 }
 
 // By the searching thread: whether `dir` is there, as check_vouched tells.
-// A parent found unchanged vouches for the directories entered next below it
-// (as many as a batch of checks holds) without being looked up again.
+// What a parent's stat found, unchanged or not, answers for the directories
+// entered next below it (as many as a batch of checks holds), as it does in
+// a worker's batch: the parent is not stat'ed again for each.
 CheckState ReadAhead::check(DirId dir) noexcept
 {
     const HostDirectory& directory = table_[dir];
     const DirId parent = directory.parent;
-    if (parent == vouched_parent_ && directory.walk_position < vouched_until_)
-        return CheckState::there;
-    const HeldDirectory held(descriptors_, parent, HeldDirectory::IfOpen{});
     std::optional<bool> unchanged;
+    if (parent == looked_up_parent_ && directory.walk_position < parent_answers_until_)
+        unchanged = parent_was_unchanged_;
+    if (unchanged.value_or(false))
+        return CheckState::there;
+    const bool parent_unasked = !unchanged;
+    const HeldDirectory held(descriptors_, parent, HeldDirectory::IfOpen{});
     const CheckState found = check_vouched(held, dir, unchanged);
-    if (unchanged.value_or(false)) {
-        vouched_parent_ = parent;
-        vouched_until_ = std::size_t{directory.walk_position} + check_batch_most;
+    if (parent_unasked) {
+        looked_up_parent_ = parent;
+        parent_answers_until_ = std::size_t{directory.walk_position} + check_batch_most;
+        parent_was_unchanged_ = *unchanged;
     }
     return found;
 }

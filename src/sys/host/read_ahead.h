@@ -287,10 +287,12 @@ private:
     // by its own; 0 where they may not.
     dev_t root_device_ = 0;
     std::uint64_t settled_before_ = 0;
-    // The parent the searching thread last found unchanged, and the walk
-    // position below which that vouches for its subdirectories.
-    DirId vouched_parent_ = 0;
-    std::size_t vouched_until_ = 0;
+    // The parent whose stat the searching thread last compared, the walk
+    // position below which that answers for its subdirectories, and whether
+    // it found the parent unchanged.
+    DirId looked_up_parent_ = 0;
+    std::size_t parent_answers_until_ = 0;
+    bool parent_was_unchanged_ = false;
     std::atomic<std::size_t> part_descriptors_left_;  // to open for parts; taken under the lock
     std::deque<Job> look_ups_;           // batches to look up; under the lock
     std::deque<Job> shares_;             // shares of work someone waits for (Shares); under the lock
