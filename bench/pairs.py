@@ -2,7 +2,7 @@
 """Compares two commands on a tree in alternating rounds: each round runs both,
 pinned to the same processors, the first one first in even rounds and second
 in odd ones, and the median of the rounds' wall-time ratios is printed with
-its quartiles. On a shared machine whose speed drifts from one minute to the
+its quartiles, and then that of their processor-time ratios. On a shared machine whose speed drifts from one minute to the
 next this says more about two builds than their medians in separate runs.
 
 Usage: python3 bench/pairs.py [--rounds N] [--cpus LIST] TREE COMMAND_A COMMAND_B
@@ -23,8 +23,15 @@ def command_line(command, tree):
     return shlex.split(command) + ["C:\\", "*.*", "/S"]
 
 
-def wall_time(command, tree, cpus):
-    return measure.run(command_line(command, tree), tree, cpus).wall
+def sample(command, tree, cpus):
+    return measure.run(command_line(command, tree), tree, cpus)
+
+
+def summary(ratios):
+    ordered = sorted(ratios)
+    quarter = len(ordered) // 4
+    return (f"median {statistics.median(ratios):.3f} (quartiles {ordered[quarter]:.3f} to "
+            f"{ordered[len(ordered) - 1 - quarter]:.3f})")
 
 
 def main():
@@ -35,20 +42,18 @@ def main():
     parser.add_argument("first")
     parser.add_argument("second")
     args = parser.parse_args()
-    ratios = []
+    walls, cpus = [], []
     for round_number in range(args.rounds):
         if round_number % 2 == 0:
-            first = wall_time(args.first, args.tree, args.cpus)
-            second = wall_time(args.second, args.tree, args.cpus)
+            first = sample(args.first, args.tree, args.cpus)
+            second = sample(args.second, args.tree, args.cpus)
         else:
-            second = wall_time(args.second, args.tree, args.cpus)
-            first = wall_time(args.first, args.tree, args.cpus)
-        ratios.append(first / second)
-    ordered = sorted(ratios)
-    quarter = len(ordered) // 4
+            second = sample(args.second, args.tree, args.cpus)
+            first = sample(args.first, args.tree, args.cpus)
+        walls.append(first.wall / second.wall)
+        cpus.append(first.cpu / second.cpu)
     print(f"{args.first} / {args.second} on processors {args.cpus}, {args.rounds} rounds: "
-          f"median {statistics.median(ratios):.3f} (quartiles {ordered[quarter]:.3f} to "
-          f"{ordered[len(ordered) - 1 - quarter]:.3f})")
+          f"wall {summary(walls)}; processor time {summary(cpus)}")
 
 
 if __name__ == "__main__":
