@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -184,6 +190,107 @@ TEST_F(DescriptorsTest, EveryDirectoryStillOpensWhateverIsSpared)
     for (DirId dir = 1; dir <= count; ++dir)
         open += is_open(descriptors, dir);
     EXPECT_EQ(open, 2) << "no more stay open than the room";
+}
+
+// The descriptors open in this process.
+std::size_t open_descriptors()
+{
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++open;
+    return open;
+}
+
+// Threads holding, sparing and letting go of directories at once, while
+// others close what nobody holds, with room for far fewer than they use:
+// every descriptor held is the directory's own for as long as it is held,
+// and none is left open or closed twice at the end.
+TEST(DescriptorsShared, EachHeldDescriptorIsItsDirectorysWhileThreadsOpenAndCloseAtOnce)
+{
+    TempTree tree("filtally-descriptors-shared");
+    constexpr DirId tops = 6;
+    constexpr DirId below_each = 3;
+    std::vector<TreeItem> items;
+    std::vector<std::string> names(1), paths(1);
+    std::vector<DirId> parents(1, 0);
+    for (DirId top = 1; top <= tops; ++top) {
+        const auto top_id = static_cast<DirId>(paths.size());
+        names.push_back("t" + std::to_string(top));
+        paths.push_back(names.back());
+        parents.push_back(0);
+        items.push_back(tree_dir(paths.back()));
+        for (DirId child = 1; child <= below_each; ++child) {
+            names.push_back("c" + std::to_string(child));
+            paths.push_back(paths[top_id] + "/" + names.back());
+            parents.push_back(top_id);
+            items.push_back(tree_dir(paths.back()));
+        }
+    }
+    ASSERT_EQ(tree.build(items), "");
+    const auto count = static_cast<DirId>(paths.size() - 1);
+    std::vector<ino_t> inodes(count + 1, 0);
+    for (DirId dir = 1; dir <= count; ++dir) {
+        struct stat st {};
+        ASSERT_EQ(stat((tree.root() / paths[dir]).c_str(), &st), 0) << paths[dir];
+        inodes[dir] = st.st_ino;
+    }
+
+    const std::size_t open_before = open_descriptors();
+    {
+        const int root_fd = open_root_directory(tree.root().c_str());
+        ASSERT_GE(root_fd, 0);
+        constexpr std::size_t threads = 6;
+        Descriptors descriptors(
+            root_fd, 3, threads, [&](DirId dir) { return DirectoryPlace{parents[dir], names[dir].c_str(), false}; },
+            [&](DirId dir, char* path, std::size_t room) {
+                return paths[dir].copy(path, room - 1) == paths[dir].size() && (path[paths[dir].size()] = '\0', true);
+            });
+        std::atomic<int> wrong{0};
+        std::atomic<int> unopened{0};
+        const auto holds_its_own = [&](DirId dir, int fd) {
+            struct stat st {};
+            if (fd < 0) {
+                ++unopened;
+                return;
+            }
+            if (fstat(fd, &st) != 0 || st.st_ino != inodes[dir])
+                ++wrong;
+        };
+        std::vector<std::thread> running;
+        for (std::size_t thread = 0; thread < threads; ++thread) {
+            running.emplace_back([&, thread] {
+                std::mt19937 random(static_cast<unsigned>(thread) + 1);
+                std::uniform_int_distribution<DirId> pick(1, count);
+                for (int round = 0; round < 3000; ++round) {
+                    const DirId first = pick(random);
+                    const int first_fd = descriptors.hold(first);
+                    holds_its_own(first, first_fd);
+                    if (round % 4 == 0) {
+                        const DirId second = pick(random);
+                        const int second_fd = descriptors.hold_if_open(second);
+                        if (second_fd >= 0) {
+                            holds_its_own(second, second_fd);
+                            descriptors.release(second);
+                        }
+                    }
+                    std::this_thread::yield();  // others open and close meanwhile
+                    holds_its_own(first, first_fd);
+                    if (first_fd >= 0)
+                        descriptors.release(first, round % 3 == 0);
+                    if (round % 500 == 250)
+                        thread % 2 == 0 ? descriptors.keep_at_most(1) : descriptors.close_unheld(thread, threads);
+                }
+            });
+        }
+        for (std::thread& thread : running)
+            thread.join();
+        EXPECT_EQ(wrong.load(), 0) << "a held descriptor was not its directory's";
+        EXPECT_EQ(unopened.load(), 0);
+        descriptors.close_unheld();
+        for (DirId dir = 1; dir <= count; ++dir)
+            EXPECT_LT(descriptors.hold_if_open(dir), 0) << "still open, held by nobody: " << paths[dir];
+    }
+    EXPECT_EQ(open_descriptors(), open_before) << "descriptors left open, or closed twice";
 }
 
 }  // namespace

@@ -7,10 +7,16 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <new>
 #include <utility>
 
 Descriptors::Descriptors(int root_fd, std::size_t room, std::size_t holders, Locate locate, WritePath write_path)
-    : root_fd_(root_fd), room_(room), holders_(holders), locate_(std::move(locate)), write_path_(std::move(write_path))
+    : root_fd_(root_fd),
+      room_(room),
+      holders_(holders),
+      locate_(std::move(locate)),
+      write_path_(std::move(write_path)),
+      chunks_(std::make_unique<std::atomic<Slot*>[]>(most_chunks))
 {
     // Held descriptors are never closed, so the ring may pass its room by
     // what the holders hold at once: each holds at most two, and one more
@@ -30,42 +36,87 @@ void Descriptors::make_table_room() noexcept
 Descriptors::~Descriptors()
 {
     for (const DirId dir : open_)
-        close_descriptor(slots_[dir].fd);
+        close_descriptor(made_slot(dir).fd.load(std::memory_order_relaxed));
     close_descriptor(root_fd_);
+    for (std::size_t chunk = 0; chunk < most_chunks; ++chunk)
+        delete[] chunks_[chunk].load(std::memory_order_relaxed);
 }
 
+// Under the lock: the slot of `dir`, its chunk made if need be; null when
+// memory runs out or `dir` lies beyond the most directories.
 Descriptors::Slot* Descriptors::slot(DirId dir) noexcept
 {
-    try {
-        if (dir >= slots_.size())
-            slots_.resize(dir + std::size_t{1} + slots_.size() / 2);
-        return &slots_[dir];
-    } catch (...) {
+    if (Slot* existing = existing_slot(dir))
+        return existing;
+    if (dir / chunk_slots >= most_chunks)
         return nullptr;
+    auto* chunk = new (std::nothrow) Slot[chunk_slots];
+    if (chunk == nullptr)
+        return nullptr;
+    chunks_[dir / chunk_slots].store(chunk, std::memory_order_release);
+    return &chunk[dir % chunk_slots];
+}
+
+// With or without the lock: the slot of `dir` if its chunk has been made.
+Descriptors::Slot* Descriptors::existing_slot(DirId dir) const noexcept
+{
+    if (dir / chunk_slots >= most_chunks)
+        return nullptr;
+    Slot* chunk = chunks_[dir / chunk_slots].load(std::memory_order_acquire);
+    return chunk != nullptr ? &chunk[dir % chunk_slots] : nullptr;
+}
+
+// The slot of a directory that has one: one open, or spared once.
+Descriptors::Slot& Descriptors::made_slot(DirId dir) const noexcept
+{
+    return chunks_[dir / chunk_slots].load(std::memory_order_acquire)[dir % chunk_slots];
+}
+
+// With or without the lock: one more hold of `slot`'s descriptor if it is
+// open, which keeps it open; -1 when it is not.
+int Descriptors::take_hold(Slot& slot) noexcept
+{
+    std::uint32_t state = slot.state.load(std::memory_order_acquire);
+    while ((state & open_bit) != 0) {
+        if (slot.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire)) {
+            slot.recently_used.store(true, std::memory_order_relaxed);
+            return slot.fd.load(std::memory_order_relaxed);
+        }
     }
+    return -1;
+}
+
+bool Descriptors::is_open(const Slot& slot) noexcept
+{
+    return (slot.state.load(std::memory_order_acquire) & open_bit) != 0;
+}
+
+// Under the lock: marks `slot` closed if it is open and nobody holds it;
+// whether it did. Its descriptor is then the caller's to close.
+bool Descriptors::close_unheld_slot(Slot& slot) noexcept
+{
+    std::uint32_t unheld = open_bit;
+    return slot.state.compare_exchange_strong(unheld, 0, std::memory_order_acq_rel);
 }
 
 int Descriptors::hold(DirId dir) noexcept
 {
     if (dir == 0)
         return root_fd_;
-    Opening opening;
-    {
+    Slot* held = existing_slot(dir);
+    if (held == nullptr) {
         std::lock_guard<BriefLock> lock(mutex_);
-        Slot* held = slot(dir);
-        if (held == nullptr) {
-            errno = ENOMEM;
-            return -1;
-        }
-        if (held->fd >= 0) {
-            ++held->holds;
-            held->recently_used = true;
-            return held->fd;
-        }
-        // The parent's descriptor, if open, is held in the same round.
-        opening.place = locate_(dir);
-        opening.parent_fd = hold_open(opening.place.parent);
+        held = slot(dir);
     }
+    if (held == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (const int open_fd = take_hold(*held); open_fd >= 0)
+        return open_fd;
+    Opening opening;
+    opening.place = locate_(dir);
+    opening.parent_fd = hold_open(opening.place.parent);
     int fd = open_below_parent(dir, opening);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
         close_unheld();
@@ -76,40 +127,38 @@ int Descriptors::hold(DirId dir) noexcept
 
 int Descriptors::hold_if_open(DirId dir) noexcept
 {
-    if (dir == 0)
-        return root_fd_;
-    std::lock_guard<BriefLock> lock(mutex_);
     return hold_open(dir);
 }
 
-// Under the lock: holds `dir`'s descriptor if it is open now; else -1.
+// With or without the lock: holds `dir`'s descriptor if it is open now;
+// else -1.
 int Descriptors::hold_open(DirId dir) noexcept
 {
     if (dir == 0)
         return root_fd_;
-    if (dir >= slots_.size() || slots_[dir].fd < 0)
-        return -1;
-    Slot& held = slots_[dir];
-    ++held.holds;
-    held.recently_used = true;
-    return held.fd;
+    Slot* held = existing_slot(dir);
+    return held != nullptr ? take_hold(*held) : -1;
 }
 
 void Descriptors::release(DirId dir, bool spare) noexcept
 {
     if (dir == 0)
         return;
+    if (!spare) {
+        let_go(dir);
+        return;
+    }
     std::lock_guard<BriefLock> lock(mutex_);
     let_go(dir);
-    if (spare)
-        spare_open(dir);
+    spare_open(dir);
 }
 
-// Under the lock: one hold of `dir` fewer.
+// With or without the lock: one hold of `dir` fewer.
 void Descriptors::let_go(DirId dir) noexcept
 {
-    if (dir != 0 && dir < slots_.size() && slots_[dir].holds > 0)
-        --slots_[dir].holds;
+    Slot* held = dir != 0 ? existing_slot(dir) : nullptr;
+    if (held != nullptr)
+        held->state.fetch_sub(1, std::memory_order_release);
 }
 
 void Descriptors::spare(DirId dir) noexcept
@@ -123,17 +172,21 @@ void Descriptors::spare(DirId dir) noexcept
 // Under the lock.
 void Descriptors::spare_open(DirId dir) noexcept
 {
-    if (dir >= slots_.size() || slots_[dir].fd < 0 || slots_[dir].spared)
+    Slot* spared = existing_slot(dir);
+    if (spared == nullptr || !is_open(*spared) || spared->spared)
         return;
     try {
         // Entries of descriptors closed meanwhile are left behind; drop them
         // before they outnumber the descriptors that may be open.
         if (spared_.size() >= 2 * open_.capacity())
             spared_.erase(std::remove_if(spared_.begin(), spared_.end(),
-                                         [this](DirId d) { return slots_[d].fd < 0 || !slots_[d].spared; }),
+                                         [this](DirId d) {
+                                             const Slot& left = made_slot(d);
+                                             return !is_open(left) || !left.spared;
+                                         }),
                           spared_.end());
         spared_.push_back(dir);
-        slots_[dir].spared = true;
+        spared->spared = true;
     } catch (...) {
         // Unspared, it is closed in its turn on the clock.
     }
@@ -186,20 +239,19 @@ int Descriptors::keep(DirId dir, int fd, const Opening& opening) noexcept
             errno = error;
             return -1;
         }
-        Slot& held = slots_[dir];
-        if (held.fd < 0 && open_.size() >= room_)
+        Slot& held = made_slot(dir);  // made by hold
+        if (!is_open(held) && open_.size() >= room_)
             surplus = evict_one();  // -1 when every one is held
-        if (held.fd >= 0 || open_.size() == open_.capacity()) {
+        if (is_open(held) || open_.size() == open_.capacity()) {
             surplus = fd;  // opened meanwhile, or no room is left at all
+            held_fd = take_hold(held);
         } else {
-            held.fd = fd;
+            held.fd.store(fd, std::memory_order_relaxed);
             held.ring_place = static_cast<std::uint32_t>(open_.size());
             open_.push_back(dir);
-        }
-        if (held.fd >= 0) {
-            ++held.holds;
-            held.recently_used = true;
-            held_fd = held.fd;
+            held.recently_used.store(true, std::memory_order_relaxed);
+            held.state.store(open_bit | 1, std::memory_order_release);
+            held_fd = fd;
         }
     }
     close_descriptor(surplus);
@@ -218,13 +270,13 @@ int Descriptors::evict_one() noexcept
     if (spared_fd >= 0)
         return spared_fd;
     for (std::size_t turn = 0; turn < 2 * open_.size(); ++turn, hand_ = (hand_ + 1) % open_.size()) {
-        Slot& candidate = slots_[open_[hand_]];
-        if (candidate.holds > 0)
+        Slot& candidate = made_slot(open_[hand_]);
+        if (candidate.state.load(std::memory_order_relaxed) != open_bit)
+            continue;  // held
+        if (candidate.recently_used.exchange(false, std::memory_order_relaxed))
             continue;
-        if (candidate.recently_used) {
-            candidate.recently_used = false;
-            continue;
-        }
+        if (!close_unheld_slot(candidate))
+            continue;  // held meanwhile
         const int fd = take_from_ring(hand_);
         if (!open_.empty())
             hand_ %= open_.size();
@@ -240,26 +292,25 @@ int Descriptors::evict_spared() noexcept
     for (std::size_t looked = spared_.size(); looked > 0; --looked) {
         const DirId dir = spared_.front();
         spared_.pop_front();
-        const Slot& candidate = slots_[dir];
-        if (candidate.fd < 0 || !candidate.spared)
+        Slot& candidate = made_slot(dir);
+        if (!is_open(candidate) || !candidate.spared)
             continue;  // closed since
-        if (candidate.holds == 0)
+        if (close_unheld_slot(candidate))
             return take_from_ring(candidate.ring_place);
         spared_.push_back(dir);
     }
     return -1;
 }
 
-// Closes nothing: takes the directory at `place` in the ring out of it and
-// gives its descriptor.
+// Closes nothing: takes the directory at `place` in the ring, marked
+// closed, out of it and gives its descriptor.
 int Descriptors::take_from_ring(std::size_t place) noexcept
 {
-    Slot& taken = slots_[open_[place]];
-    const int fd = taken.fd;
-    taken.fd = -1;
+    Slot& taken = made_slot(open_[place]);
+    const int fd = taken.fd.exchange(-1, std::memory_order_relaxed);
     taken.spared = false;
     open_[place] = open_.back();
-    slots_[open_[place]].ring_place = static_cast<std::uint32_t>(place);
+    made_slot(open_[place]).ring_place = static_cast<std::uint32_t>(place);
     open_.pop_back();
     return fd;
 }
@@ -269,22 +320,20 @@ void Descriptors::close_unheld(std::size_t share, std::size_t shares) noexcept
     std::vector<int> closing;
     {
         std::lock_guard<BriefLock> lock(mutex_);
+        try {
+            closing.reserve(open_.size());
+        } catch (...) {
+            return;  // they close in their turn, or at the end
+        }
         std::size_t kept = 0;
         for (const DirId dir : open_) {
-            Slot& candidate = slots_[dir];
-            bool closes = candidate.holds == 0 && dir % shares == share;
-            try {
-                if (closes)
-                    closing.push_back(candidate.fd);
-            } catch (...) {
-                closes = false;
-            }
-            if (!closes) {
+            Slot& candidate = made_slot(dir);
+            if (dir % shares != share || !close_unheld_slot(candidate)) {
                 candidate.ring_place = static_cast<std::uint32_t>(kept);
                 open_[kept++] = dir;
                 continue;
             }
-            candidate.fd = -1;
+            closing.push_back(candidate.fd.exchange(-1, std::memory_order_relaxed));
             candidate.spared = false;
         }
         open_.resize(kept);

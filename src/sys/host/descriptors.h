@@ -7,17 +7,19 @@
 // from the root where no mount point is on the way, else after opening the
 // parent again; never where a file system that holds no files is mounted on
 // it, unless its place says so (mount_points.h). Safe to use from several
-// threads.
+// threads; a descriptor open now is held and let go without the lock.
 #pragma once
 
 #include "sys/host/brief_lock.h"
 #include "sys/volume.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -73,13 +75,21 @@ public:
     void make_table_room() noexcept;
 
 private:
+    // A descriptor open now is held and let go without the lock: `state`
+    // tells whether it is open and how many hold it, and only a thread with
+    // the lock closes it, by turning an open state held by nobody to closed.
     struct Slot {
-        int fd = -1;
-        std::uint32_t holds = 0;
-        bool recently_used = false;
-        bool spared = false;
-        std::uint32_t ring_place = 0;  // its index in open_
+        std::atomic<std::uint32_t> state{0};  // open_bit | holds
+        std::atomic<int> fd{-1};              // while open; written under the lock
+        std::atomic<bool> recently_used{false};
+        bool spared = false;           // under the lock
+        std::uint32_t ring_place = 0;  // its index in open_; under the lock
     };
+    static constexpr std::uint32_t open_bit = std::uint32_t{1} << 31;
+    // Slots come in chunks that never move, so that a thread may find one
+    // without the lock; chunks are made under it.
+    static constexpr std::size_t chunk_slots = 4096;
+    static constexpr std::size_t most_chunks = (std::size_t{1} << 24) / chunk_slots;
 
     // A directory being opened: where, and its parent's descriptor while
     // held for the open (-1 while not).
@@ -87,6 +97,9 @@ private:
         DirectoryPlace place{};
         int parent_fd = -1;
     };
+    static int take_hold(Slot& slot) noexcept;
+    static bool is_open(const Slot& slot) noexcept;
+    static bool close_unheld_slot(Slot& slot) noexcept;
     int hold_open(DirId dir) noexcept;
     void let_go(DirId dir) noexcept;
     void spare_open(DirId dir) noexcept;
@@ -97,6 +110,8 @@ private:
     int evict_spared() noexcept;
     int take_from_ring(std::size_t place) noexcept;
     Slot* slot(DirId dir) noexcept;
+    Slot* existing_slot(DirId dir) const noexcept;
+    Slot& made_slot(DirId dir) const noexcept;
 
     const int root_fd_;
     const std::size_t room_;
@@ -104,7 +119,7 @@ private:
     Locate locate_;
     WritePath write_path_;
     BriefLock mutex_;
-    std::vector<Slot> slots_;   // by DirId
+    std::unique_ptr<std::atomic<Slot*>[]> chunks_;  // by DirId / chunk_slots
     std::vector<DirId> open_;   // the directories open besides the root
     std::size_t hand_ = 0;      // where the search for one to close goes on
     std::deque<DirId> spared_;  // oldest first; some may be closed or held since
