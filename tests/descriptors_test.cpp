@@ -17,6 +17,15 @@
 
 namespace {
 
+// The descriptors open in this process.
+std::size_t open_descriptors()
+{
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++open;
+    return open;
+}
+
 // Directories 1 to `count`, each below the root.
 class DescriptorsTest : public ::testing::Test {
 protected:
@@ -176,6 +185,36 @@ TEST_F(DescriptorsTest, KeptAtMostAFewTheSparedGoFirstAndTheHeldStay)
     open_and_let_go(descriptors, 2);  // one closed opens again
 }
 
+// The clock's hand left on the last of the ring, and then a spared one taken
+// out of it, which shrinks the ring below the hand: the next turn of the
+// clock begins from the ring's start, and every descriptor is still closed
+// once, none lost from the ring while open.
+TEST_F(DescriptorsTest, AClockHandPastTheShrunkRingStartsAgainFromItsBeginning)
+{
+    const std::size_t open_before = open_descriptors();
+    {
+        Descriptors descriptors = make(4);
+        for (DirId dir = 1; dir <= 4; ++dir)
+            open_and_let_go(descriptors, dir);
+        ASSERT_GE(descriptors.hold(1), 0);
+        ASSERT_GE(descriptors.hold(2), 0);
+        descriptors.keep_at_most(3);  // the clock passes 1 and 2, held, and closes 3: the hand rests on the last
+        EXPECT_FALSE(is_open(descriptors, 3));
+        descriptors.release(1);
+        descriptors.release(2);
+        descriptors.spare(1);
+        descriptors.keep_at_most(1);  // 1, spared, goes first; then one more on the clock
+        int open = 0;
+        for (DirId dir = 1; dir <= count; ++dir)
+            open += is_open(descriptors, dir);
+        EXPECT_EQ(open, 1);
+        descriptors.close_unheld();
+        for (DirId dir = 1; dir <= count; ++dir)
+            EXPECT_FALSE(is_open(descriptors, dir)) << "open, and closed by nobody: " << dir;
+    }
+    EXPECT_EQ(open_descriptors(), open_before) << "descriptors left open";
+}
+
 TEST_F(DescriptorsTest, EveryDirectoryStillOpensWhateverIsSpared)
 {
     Descriptors descriptors = make(2);
@@ -192,14 +231,6 @@ TEST_F(DescriptorsTest, EveryDirectoryStillOpensWhateverIsSpared)
     EXPECT_EQ(open, 2) << "no more stay open than the room";
 }
 
-// The descriptors open in this process.
-std::size_t open_descriptors()
-{
-    std::size_t open = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++open;
-    return open;
-}
 
 // Threads holding, sparing and letting go of directories at once, while
 // others close what nobody holds, with room for far fewer than they use:

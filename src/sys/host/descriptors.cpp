@@ -269,6 +269,8 @@ int Descriptors::evict_one() noexcept
     const int spared_fd = evict_spared();
     if (spared_fd >= 0)
         return spared_fd;
+    if (hand_ >= open_.size())
+        hand_ = 0;  // the ring shrank behind it: a spared one was taken out
     for (std::size_t turn = 0; turn < 2 * open_.size(); ++turn, hand_ = (hand_ + 1) % open_.size()) {
         Slot& candidate = made_slot(open_[hand_]);
         if (candidate.state.load(std::memory_order_relaxed) != open_bit)
