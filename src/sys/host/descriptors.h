@@ -11,6 +11,7 @@
 #pragma once
 
 #include "sys/host/brief_lock.h"
+#include "sys/host/directory_table.h"
 #include "sys/volume.h"
 
 #include <atomic>
@@ -87,9 +88,10 @@ private:
     };
     static constexpr std::uint32_t open_bit = std::uint32_t{1} << 31;
     // Slots come in chunks that never move, so that a thread may find one
-    // without the lock; chunks are made under it.
+    // without the lock; chunks are made under it, for as many directories as
+    // a volume's table holds.
     static constexpr std::size_t chunk_slots = 4096;
-    static constexpr std::size_t most_chunks = (std::size_t{1} << 24) / chunk_slots;
+    static constexpr std::size_t most_chunks = most_directories / chunk_slots;
 
     // A directory being opened: where, and its parent's descriptor while
     // held for the open (-1 while not).

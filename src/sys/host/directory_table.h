@@ -85,10 +85,13 @@ struct HostDirectory {
     std::uint32_t walk_position = 0;  // in the order of first searches
 };
 
+// The most directories a volume's table holds unless told otherwise.
+inline constexpr std::size_t most_directories = std::size_t{1} << 24;
+
 class DirectoryTable {
 public:
     // Room for `most` directories; the root, 0, is made now.
-    explicit DirectoryTable(std::size_t most = std::size_t{1} << 24);
+    explicit DirectoryTable(std::size_t most = most_directories);
     DirectoryTable(const DirectoryTable&) = delete;
     DirectoryTable& operator=(const DirectoryTable&) = delete;
 
