@@ -116,7 +116,7 @@ int Descriptors::hold(DirId dir) noexcept
         return open_fd;
     Opening opening;
     opening.place = locate_(dir);
-    opening.parent_fd = hold_open(opening.place.parent);
+    opening.parent_fd = hold_if_open(opening.place.parent);
     int fd = open_below_parent(dir, opening);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
         close_unheld();
@@ -126,13 +126,6 @@ int Descriptors::hold(DirId dir) noexcept
 }
 
 int Descriptors::hold_if_open(DirId dir) noexcept
-{
-    return hold_open(dir);
-}
-
-// With or without the lock: holds `dir`'s descriptor if it is open now;
-// else -1.
-int Descriptors::hold_open(DirId dir) noexcept
 {
     if (dir == 0)
         return root_fd_;

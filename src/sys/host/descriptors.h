@@ -102,7 +102,6 @@ private:
     static int take_hold(Slot& slot) noexcept;
     static bool is_open(const Slot& slot) noexcept;
     static bool close_unheld_slot(Slot& slot) noexcept;
-    int hold_open(DirId dir) noexcept;
     void let_go(DirId dir) noexcept;
     void spare_open(DirId dir) noexcept;
     int open_below_parent(DirId dir, Opening& opening) noexcept;
