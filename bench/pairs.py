@@ -2,8 +2,9 @@
 """Compares two commands on a tree in alternating rounds: each round runs both,
 pinned to the same processors, the first one first in even rounds and second
 in odd ones, and the median of the rounds' wall-time ratios is printed with
-its quartiles, and then that of their processor-time ratios. On a shared machine whose speed drifts from one minute to the
-next this says more about two builds than their medians in separate runs.
+its quartiles, and then that of their processor-time ratios. On a shared
+machine whose speed drifts from one minute to the next this says more about
+two builds than their medians in separate runs.
 
 Usage: python3 bench/pairs.py [--rounds N] [--cpus LIST] TREE COMMAND_A COMMAND_B
 

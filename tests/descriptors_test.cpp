@@ -231,7 +231,6 @@ TEST_F(DescriptorsTest, EveryDirectoryStillOpensWhateverIsSpared)
     EXPECT_EQ(open, 2) << "no more stay open than the room";
 }
 
-
 // Threads holding, sparing and letting go of directories at once, while
 // others close what nobody holds, with room for far fewer than they use:
 // every descriptor held is the directory's own for as long as it is held,
