@@ -1,6 +1,7 @@
 // The program as a Linux user gets it: installed by `cmake --install` under a
-// prefix and a DESTDIR, its manual page checked by groff and shown by man in
-// 80 columns, and the Debian package cpack makes from the build.
+// prefix and a DESTDIR with its compressed manual page and its documents, the
+// manual page checked by groff and shown by man in 80 columns, and the
+// Debian package cpack makes from the build, which lintian finds clean.
 
 #include "support/child_run.h"
 #include "support/files.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,7 +29,21 @@ constexpr unsigned time_limit_seconds = 300;
 constexpr int not_found = 127;
 
 const fs::path build_dir = FILTALLY_BUILD_DIR;
-const fs::path manual_page = fs::path(FILTALLY_SOURCE_DIR) / "man" / "filtally.1";
+const fs::path source_dir = FILTALLY_SOURCE_DIR;
+const fs::path manual_page = source_dir / "man" / "filtally.1";
+
+// What is installed beside the program, below the prefix, and the source
+// each comes from: as it stands, or compressed by gzip.
+struct Document {
+    const char* installed;
+    const char* source;
+    bool compressed;
+};
+const Document documents[] = {
+    {"share/man/man1/filtally.1.gz", "man/filtally.1", true},
+    {"share/doc/filtally/copyright", "packaging/copyright", false},
+    {"share/doc/filtally/changelog.gz", "packaging/changelog", true},
+};
 
 struct Captured {
     int status = -1;
@@ -101,6 +117,15 @@ std::size_t characters(const std::string& line)
     return count;
 }
 
+// Whether `bytes` are a gzip file without the name and time of what was
+// compressed (gzip -n), so that the same text always packs to the same bytes.
+bool gzip_without_name_or_time(const std::string& bytes)
+{
+    constexpr unsigned char name_flag = 0x08;
+    return bytes.size() >= 10 && bytes.compare(0, 3, "\x1f\x8b\x08") == 0 && (bytes[3] & name_flag) == 0 &&
+           bytes.compare(4, 4, std::string(4, '\0')) == 0;
+}
+
 class Installed : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(scratch_.root().empty()); }
@@ -110,11 +135,32 @@ protected:
         return run_captured(command, dir.empty() ? scratch_.root() : dir, scratch_.root());
     }
 
+    // Each document below `top` holds its source's text, compressed where it
+    // should be, with no name or time in its gzip header.
+    void expect_documents(const fs::path& top)
+    {
+        for (const Document& document : documents) {
+            SCOPED_TRACE(document.installed);
+            const fs::path installed = top / document.installed;
+            const std::string source = file_text(source_dir / document.source);
+            ASSERT_FALSE(source.empty());
+            if (!document.compressed) {
+                EXPECT_EQ(file_text(installed), source);
+                continue;
+            }
+            EXPECT_TRUE(gzip_without_name_or_time(file_text(installed)));
+            const Captured unpacked = run({"gzip", "-dc", installed.string()});
+            EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+            EXPECT_EQ(unpacked.out, source);
+        }
+    }
+
     TempTree scratch_{"filtally-install-out"};
 };
 
-// The program and its manual page land under the prefix, below DESTDIR when
-// it is given, and nothing else does; the installed program counts a tree.
+// The program, its manual page and its documents land under the prefix,
+// below DESTDIR when it is given, and nothing else does; the installed
+// program counts a tree.
 TEST_F(Installed, ProgramAndManualPageUnderThePrefix)
 {
     TempTree tree{"filtally-install-tree"};
@@ -143,12 +189,13 @@ TEST_F(Installed, ProgramAndManualPageUnderThePrefix)
         // Everything lands below DESTDIR, or below the prefix without it.
         const fs::path below = c.destdir.empty() ? fs::path(c.prefix) : fs::path(c.destdir);
         const fs::path top = c.destdir.empty() ? below : below / fs::path(c.prefix).relative_path();
-        EXPECT_EQ(files_below(below),
-                  (std::set<std::string>{fs::relative(top / "bin" / "filtally", below).string(),
-                                         fs::relative(top / "share/man/man1/filtally.1", below).string()}));
+        std::set<std::string> expected = {fs::relative(top / "bin" / "filtally", below).string()};
+        for (const Document& document : documents)
+            expected.insert(fs::relative(top / document.installed, below).string());
+        EXPECT_EQ(files_below(below), expected);
         EXPECT_EQ(fs::relative(top / "bin", below).string(), c.destdir.empty() ? "bin" : "usr/bin");
         EXPECT_TRUE(executable(top / "bin" / "filtally"));
-        EXPECT_EQ(file_text(top / "share/man/man1/filtally.1"), file_text(manual_page));
+        expect_documents(top);
 
         const Captured counted = run({(top / "bin" / "filtally").string(), "C:TEST", "*.DAT", "/S"}, tree.root());
         EXPECT_EQ(counted.status, 0);
@@ -190,37 +237,71 @@ TEST_F(Installed, ManualPageFitsAnEightyColumnTerminal)
     }
 }
 
-// The Debian package holds the program and its manual page, nothing else,
-// with the libraries the program needs as its dependencies: the C library
-// only, where the program carries its C++ runtime.
-TEST_F(Installed, DebianPackageHoldsTheProgramAndItsManualPage)
-{
-    const Captured shlibdeps = run({"dpkg-shlibdeps", "--version"});
-    if (shlibdeps.status == not_found)
-        GTEST_SKIP() << "dpkg-shlibdeps is not installed (package dpkg-dev)";
-    const fs::path packages = scratch_.root() / "packages";
-    const Captured cpack = run({FILTALLY_CPACK, "-G", "DEB", "--config", (build_dir / "CPackConfig.cmake").string(),
-                                "-B", packages.string()});
-    ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
-    std::vector<fs::path> debs;
-    for (const fs::directory_entry& entry : fs::directory_iterator(packages)) {
-        if (entry.path().extension() == ".deb")
-            debs.push_back(entry.path());
+// The Debian package cpack makes from the build, made once for the tests
+// below (empty when dpkg-shlibdeps, which cpack needs, is not installed).
+class DebianPackage : public Installed {
+protected:
+    static void SetUpTestSuite()
+    {
+        packages_ = std::make_unique<TempTree>("filtally-packages");
+        const Captured shlibdeps = run_captured({"dpkg-shlibdeps", "--version"}, packages_->root(), packages_->root());
+        shlibdeps_missing_ = shlibdeps.status == not_found;
+        if (shlibdeps_missing_)
+            return;
+        const Captured cpack =
+            run_captured({FILTALLY_CPACK, "-G", "DEB", "--config", (build_dir / "CPackConfig.cmake").string(), "-B",
+                          packages_->root().string()},
+                         packages_->root(), packages_->root());
+        made_ = cpack.out + cpack.err;
+        for (const fs::directory_entry& entry : fs::directory_iterator(packages_->root())) {
+            if (entry.path().extension() == ".deb")
+                debs_.push_back(entry.path());
+        }
     }
-    ASSERT_EQ(debs.size(), 1u);
-    const std::string deb = debs.front().string();
+    static void TearDownTestSuite()
+    {
+        debs_.clear();
+        packages_.reset();
+    }
 
-    const Captured contents = run({"dpkg-deb", "-c", deb});
+    void SetUp() override
+    {
+        Installed::SetUp();
+        if (shlibdeps_missing_)
+            GTEST_SKIP() << "dpkg-shlibdeps is not installed (package dpkg-dev)";
+        ASSERT_EQ(debs_.size(), 1u) << made_;
+        deb_ = debs_.front().string();
+    }
+
+    std::string deb_;
+
+private:
+    static inline std::unique_ptr<TempTree> packages_;
+    static inline bool shlibdeps_missing_ = false;
+    static inline std::string made_;  // what cpack said
+    static inline std::vector<fs::path> debs_;
+};
+
+// The package holds the program, its compressed manual page and its
+// documents, with the modes Debian asks for, and lintian's overrides; its
+// dependencies are the libraries the program needs: the C library only,
+// where the program carries its C++ runtime.
+TEST_F(DebianPackage, HoldsTheProgramItsManualPageAndDocuments)
+{
+    const Captured contents = run({"dpkg-deb", "-c", deb_});
     ASSERT_EQ(contents.status, 0) << contents.err;
     std::set<std::string> files;
     for (const std::string& line : split_lines(contents.out)) {
         if (!line.empty() && line[0] != 'd')
             files.insert(line.substr(0, 10) + " " + line.substr(line.rfind(' ') + 1));
     }
-    EXPECT_EQ(files, (std::set<std::string>{"-rwxr-xr-x ./usr/bin/filtally",
-                                            "-rw-r--r-- ./usr/share/man/man1/filtally.1"}));
+    std::set<std::string> expected = {"-rwxr-xr-x ./usr/bin/filtally",
+                                      "-rw-r--r-- ./usr/share/lintian/overrides/filtally"};
+    for (const Document& document : documents)
+        expected.insert(std::string("-rw-r--r-- ./usr/") + document.installed);
+    EXPECT_EQ(files, expected);
 
-    const Captured fields = run({"dpkg-deb", "-f", deb, "Package", "Depends"});
+    const Captured fields = run({"dpkg-deb", "-f", deb_, "Package", "Depends"});
     ASSERT_EQ(fields.status, 0) << fields.err;
     const std::vector<std::string> field_lines = split_lines(fields.out);
     ASSERT_EQ(field_lines.size(), 2u) << fields.out;
@@ -233,11 +314,29 @@ TEST_F(Installed, DebianPackageHoldsTheProgramAndItsManualPage)
 
     // What the package unpacks runs: a command line without arguments shows the usage screen.
     const fs::path unpacked = scratch_.root() / "unpacked";
-    ASSERT_EQ(run({"dpkg-deb", "-x", deb, unpacked.string()}).status, 0);
-    EXPECT_EQ(file_text(unpacked / "usr/share/man/man1/filtally.1"), file_text(manual_page));
+    ASSERT_EQ(run({"dpkg-deb", "-x", deb_, unpacked.string()}).status, 0);
+    expect_documents(unpacked / "usr");
     const Captured usage = run({(unpacked / "usr/bin/filtally").string()});
     EXPECT_EQ(usage.status, 0);
     EXPECT_EQ(expected_screen(split_lines(usage.out)), written_output(usage_screen()));
+}
+
+// lintian finds no error and nothing to warn about in the package; where the
+// build is hardened (optimized, without a sanitizer), not even a note that
+// the program misses bind-now or the fortified functions.
+TEST_F(DebianPackage, LintianFindsNothingToWarnAbout)
+{
+    const Captured lintian = run({"lintian", "--fail-on", "error,warning", "--display-info", deb_});
+    if (lintian.status == not_found)
+        GTEST_SKIP() << "lintian is not installed (package lintian)";
+    EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+    for (const std::string& line : split_lines(lintian.out)) {
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+        if (FILTALLY_HARDENED == 1) {
+            EXPECT_EQ(line.find("hardening-"), std::string::npos) << line;
+        }
+    }
 }
 
 }  // namespace

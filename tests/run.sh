@@ -12,8 +12,9 @@ fuzz_seconds=${FILTALLY_FUZZ_SECONDS:-60}
 
 packages=(cmake ninja-build g++ libgtest-dev tmux strace util-linux clang libclang-rt-dev)
 # groff-base and man-db check the manual page; dpkg-dev (dpkg-shlibdeps) and
-# file (which CPack asks what is a program) build the Debian package.
-packages+=(groff-base man-db dpkg-dev file)
+# file (which CPack asks what is a program) build the Debian package, and
+# lintian checks it.
+packages+=(groff-base man-db dpkg-dev file lintian)
 # tzdata: the zone files the DOS time tests convert in.
 packages+=(tzdata)
 missing=()
