@@ -4,8 +4,8 @@
 // Promises: the order, in place, by the bytes of the host names; a large
 // directory's in a radix order of eight bytes at a time, shared out with
 // the helpers' threads where there are enough records (taking memory only
-// for the list of slices), a small one's by a sort on its first eight
-// bytes. Called by the large and the small directory paths. Owns nothing.
+// for the lists of slices and tasks), a small one's by a sort on its first
+// eight bytes. Called by the large and the small directory paths. Owns nothing.
 #pragma once
 
 #include "sys/dos_names.h"
