@@ -2,6 +2,7 @@
 // 8.3 name (letters taken as upper case) keeps it, every other entry gets an
 // alias NAME~N.EXT. The names of one directory are made together, so that
 // they are unique in it and do not depend on the order the host lists them.
+// The naming's parts are in src/sys/dos_names/ (docs/dos-names.md).
 #pragma once
 
 #include <cstddef>
