@@ -42,10 +42,10 @@ TEST(GroupDigits, GroupsOfThreeFromTheRight)
 TEST(GroupDigits, TooSmallABufferStaysEmpty)
 {
     char text[5] = "XXXX";
-    group_digits(12345, text, sizeof text);
+    group_digits(std::int64_t{12345}, text, sizeof text);
     EXPECT_STREQ(text, "");
     char exact[7];
-    group_digits(12345, exact, sizeof exact);
+    group_digits(std::int64_t{12345}, exact, sizeof exact);
     EXPECT_STREQ(exact, "12,345");
 }
 

@@ -3,6 +3,7 @@
 #include "run/check_arguments.h"
 #include "run/globals.h"
 #include "run/summary_report.h"
+#include "run/unread_notice.h"
 #include "sys/drive_routines.h"
 #include "sys/screen.h"
 #include "sys/text.h"
@@ -85,5 +86,6 @@ int run_filtally(int argument_count, const char* const* arguments)
     count_files(list_head, mask_text);
     restore_start();
     summary_report(path_text, sizeof path_text, mask_text, sizeof mask_text);
+    unread_notice();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "sys/dos.h"
 
+#include "sys/dos_denied.h"
 #include "sys/dos_drives.h"
 #include "sys/dos_path.h"
 
@@ -72,6 +73,7 @@ void dos_reset() noexcept
         drive.current = 0;
         drive.text.clear();
     }
+    forget_denied();
     state.current_drive = DEFAULT_DRIVE;
 }
 

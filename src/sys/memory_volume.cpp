@@ -204,7 +204,7 @@ EntryDetails MemoryVolume::directory_details(DirId dir)
 bool MemoryVolume::listable(DirId dir)
 {
     Directory* known = directory(dir);
-    if (known == nullptr)
+    if (known == nullptr || known->denied)
         return false;
     if (known->fails_from == 0 || ++known->searches < known->fails_from)
         return true;
@@ -212,21 +212,45 @@ bool MemoryVolume::listable(DirId dir)
     return false;
 }
 
+bool MemoryVolume::denied(DirId dir)
+{
+    const Directory* known = directory(dir);
+    return known != nullptr && known->denied;
+}
+
 std::string_view MemoryVolume::failure()
 {
     return failure_;
 }
 
-bool MemoryVolume::fail_searches(std::string_view path, std::uint32_t first, std::string cause) noexcept
+// The directory at `path`, or null when there is none.
+MemoryVolume::Directory* MemoryVolume::directory_at(std::string_view path) noexcept
 {
     DirId dir = root();
     std::string_view name;
     if (!walk_to_parent(path, false, dir, name) || !directory(dir))
-        return false;
+        return nullptr;
     const Entry* entry = find_entry(directories_[dir], name);
     if (entry == nullptr || entry->dir == NO_DIRECTORY)
+        return nullptr;
+    return &directories_[entry->dir];
+}
+
+bool MemoryVolume::fail_searches(std::string_view path, std::uint32_t first, std::string cause) noexcept
+{
+    Directory* found = directory_at(path);
+    if (found == nullptr)
         return false;
-    directories_[entry->dir].fails_from = first;
+    found->fails_from = first;
     failure_cause_ = std::move(cause);
+    return true;
+}
+
+bool MemoryVolume::deny(std::string_view path) noexcept
+{
+    Directory* found = directory_at(path);
+    if (found == nullptr)
+        return false;
+    found->denied = true;
     return true;
 }

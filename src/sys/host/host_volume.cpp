@@ -1,6 +1,7 @@
 #include "sys/host/host_volume.h"
 
 #include "sys/dos_pattern.h"
+#include "sys/host/denied_directory.h"
 #include "sys/host/host_failure.h"
 #include "sys/host/read_ahead.h"
 #include "sys/host/system_calls.h"
@@ -9,6 +10,7 @@
 #include <ctime>
 
 #include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,7 +47,12 @@ std::size_t part_descriptors(const HostVolumeSettings& settings) noexcept
 
 class HostVolume final : public Volume {
 public:
-    HostVolume(int root_fd, const ReadAheadSettings& settings) : read_ahead_(root_fd, settings) {}
+    // `probe_fd` is a copy of `root_fd` of the volume's own, for denied().
+    HostVolume(int root_fd, int probe_fd, const ReadAheadSettings& settings)
+        : read_ahead_(root_fd, settings), probe_fd_(probe_fd) {}
+    ~HostVolume() override { close_descriptor(probe_fd_); }
+    HostVolume(const HostVolume&) = delete;
+    HostVolume& operator=(const HostVolume&) = delete;
 
     DirId root() const override { return 0; }
     DirId parent(DirId dir) noexcept override;
@@ -57,6 +64,7 @@ public:
     bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) noexcept override;
     EntryDetails directory_details(DirId dir) noexcept override;
     bool listable(DirId dir) noexcept override;
+    bool denied(DirId dir) noexcept override;
     bool exists(DirId dir) noexcept override;
     std::string_view failure() noexcept override;
 
@@ -65,6 +73,7 @@ private:
     Listing* listing_of(DirId dir) noexcept;
 
     ReadAhead read_ahead_;
+    int probe_fd_;
     DirId listed_dir_ = 0;
     Listing* listed_ = nullptr;     // the listing of listed_dir_, while held
     bool listed_known_ = false;
@@ -169,6 +178,11 @@ bool HostVolume::listable(DirId dir) noexcept
     return listing_of(dir) != nullptr;
 }
 
+bool HostVolume::denied(DirId dir) noexcept
+{
+    return known(dir) && may_not_read(probe_fd_, read_ahead_.directories(), dir);
+}
+
 // Looked up in the parent: the listing keeps what the walk saw.
 bool HostVolume::exists(DirId dir) noexcept
 {
@@ -222,10 +236,16 @@ std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, const Host
                                        std::min(settings.first_workers, settings.most_workers),
                                        settings.most_workers, settings.listing_budget, settings.part_bytes,
                                        part_descriptors(settings)};
+    const int probe_fd = copy_descriptor(fd, STDERR_FILENO + 1);
+    if (probe_fd < 0) {
+        close_descriptor(fd);
+        return nullptr;
+    }
     try {
-        return std::make_unique<HostVolume>(fd, read_ahead);
+        return std::make_unique<HostVolume>(fd, probe_fd, read_ahead);
     } catch (...) {
         close_descriptor(fd);
+        close_descriptor(probe_fd);
         return nullptr;
     }
 }
