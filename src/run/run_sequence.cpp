@@ -4,6 +4,7 @@
 #include "run/globals.h"
 #include "run/summary_report.h"
 #include "run/unread_notice.h"
+#include "sys/dos.h"
 #include "sys/drive_routines.h"
 #include "sys/screen.h"
 #include "sys/text.h"
@@ -83,6 +84,10 @@ int run_filtally(int argument_count, const char* const* arguments)
     dir_setup(path_text);
     if (recursive == 0)
         list_head->next = nullptr;
+    // The line after the report tells of the directories the totals leave
+    // out: those the count pass could not read. The list's walk, which goes
+    // below the start directory even without /S, may have met others.
+    dos_forget_denied_directories();
     count_files(list_head, mask_text);
     restore_start();
     summary_report(path_text, sizeof path_text, mask_text, sizeof mask_text);

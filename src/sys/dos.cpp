@@ -1,6 +1,5 @@
 #include "sys/dos.h"
 
-#include "sys/dos_denied.h"
 #include "sys/dos_drives.h"
 #include "sys/dos_path.h"
 
@@ -73,7 +72,7 @@ void dos_reset() noexcept
         drive.current = 0;
         drive.text.clear();
     }
-    forget_denied();
+    dos_forget_denied_directories();
     state.current_drive = DEFAULT_DRIVE;
 }
 

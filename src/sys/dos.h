@@ -89,8 +89,10 @@ int dos_find_next(FindRecord* record) noexcept;
 // Directories that searches found they could not list because the user may
 // not read them (Volume::denied): they were searched and found empty. How
 // many, each counted once however often it was searched, since the last
-// dos_reset.
+// dos_reset or dos_forget_denied_directories.
 std::uint64_t dos_denied_directories() noexcept;
+// Forgets the directories found denied so far.
+void dos_forget_denied_directories() noexcept;
 // The DOS path of the first of them ("C:\SECRET\SUB") into `text` of `room`
 // bytes, cut to fit; "" when there is none.
 void dos_first_denied_directory(char* text, std::size_t room) noexcept;

@@ -40,7 +40,7 @@ void note_unlistable(int drive_number, DosDrive& drive, DirId dir, std::string_v
         denied.first = std::move(path);
 }
 
-void forget_denied() noexcept
+void dos_forget_denied_directories() noexcept
 {
     denied.known.clear();
     denied.first.clear();

@@ -12,5 +12,3 @@
 // current directory: asks the volume whether the user may not read it and
 // keeps it the first time it is so. May throw std::bad_alloc.
 void note_unlistable(int drive_number, DosDrive& drive, DirId dir, std::string_view directory_text);
-// Forgets every directory kept.
-void forget_denied() noexcept;

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include <sched.h>
-#include <unistd.h>
 
 namespace {
 
@@ -47,12 +47,8 @@ std::size_t part_descriptors(const HostVolumeSettings& settings) noexcept
 
 class HostVolume final : public Volume {
 public:
-    // `probe_fd` is a copy of `root_fd` of the volume's own, for denied().
-    HostVolume(int root_fd, int probe_fd, const ReadAheadSettings& settings)
-        : read_ahead_(root_fd, settings), probe_fd_(probe_fd) {}
-    ~HostVolume() override { close_descriptor(probe_fd_); }
-    HostVolume(const HostVolume&) = delete;
-    HostVolume& operator=(const HostVolume&) = delete;
+    HostVolume(int root_fd, std::string root_dir, const ReadAheadSettings& settings)
+        : read_ahead_(root_fd, settings), root_dir_(std::move(root_dir)) {}
 
     DirId root() const override { return 0; }
     DirId parent(DirId dir) noexcept override;
@@ -73,7 +69,7 @@ private:
     Listing* listing_of(DirId dir) noexcept;
 
     ReadAhead read_ahead_;
-    int probe_fd_;
+    std::string root_dir_;          // the root's path, opened again only by denied()
     DirId listed_dir_ = 0;
     Listing* listed_ = nullptr;     // the listing of listed_dir_, while held
     bool listed_known_ = false;
@@ -178,9 +174,20 @@ bool HostVolume::listable(DirId dir) noexcept
     return listing_of(dir) != nullptr;
 }
 
+// The root is opened again by its path, which the process's working
+// directory, never changed, keeps meaning: a descriptor of its own held
+// all along would count against the volume's bound for the few directories
+// ever asked about.
 bool HostVolume::denied(DirId dir) noexcept
 {
-    return known(dir) && may_not_read(probe_fd_, read_ahead_.directories(), dir);
+    if (!known(dir))
+        return false;
+    const int root_fd = open_root_directory(root_dir_.c_str());
+    if (root_fd < 0)
+        return false;
+    const bool denied = may_not_read(root_fd, read_ahead_.directories(), dir);
+    close_descriptor(root_fd);
+    return denied;
 }
 
 // Looked up in the parent: the listing keeps what the walk saw.
@@ -236,16 +243,10 @@ std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, const Host
                                        std::min(settings.first_workers, settings.most_workers),
                                        settings.most_workers, settings.listing_budget, settings.part_bytes,
                                        part_descriptors(settings)};
-    const int probe_fd = copy_descriptor(fd, STDERR_FILENO + 1);
-    if (probe_fd < 0) {
-        close_descriptor(fd);
-        return nullptr;
-    }
     try {
-        return std::make_unique<HostVolume>(fd, probe_fd, read_ahead);
+        return std::make_unique<HostVolume>(fd, root_dir, read_ahead);
     } catch (...) {
         close_descriptor(fd);
-        close_descriptor(probe_fd);
         return nullptr;
     }
 }
