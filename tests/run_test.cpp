@@ -328,6 +328,10 @@ TEST(Report, DeniedDirectoriesToldAfterTheReport)
         // The walk goes below the start directory without /S, but the
         // totals cover the start directory alone.
         {{"TEST\\B"}, {"C:\\TEST", "*.*"}, {"C:\\TEST\\*.*", "2", "2,100", "1"}, ""},
+        // A mask with a path into a directory that cannot be read: the walk
+        // listed it, and the totals cover what lies below it.
+        {{"TEST\\A"}, {"C:\\TEST", "A1\\*.*", "/S"}, {"C:\\TEST\\A1\\*.* /S", "0", "0", "3"},
+         "FILTALLY - 1 directory could not be read (permission denied): C:\\TEST\\A\n"},
         // A mask with a path: the count pass searches where it leads.
         {{"TEST\\B"}, {"C:\\TEST\\A", "..\\B\\*.*"}, {"C:\\TEST\\A\\..\\B\\*.*", "0", "0", "1"},
          "FILTALLY - 1 directory could not be read (permission denied): C:\\TEST\\B\n"},

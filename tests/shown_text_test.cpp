@@ -11,8 +11,8 @@ namespace {
 
 std::string shown(const std::string& text, std::size_t room = 64)
 {
-    std::string target(room, 'X');
-    copy_shown(target.data(), room, text.c_str());
+    std::string target(room, '\0');
+    append_shown(target.data(), room, text.c_str());
     return target.c_str();
 }
 
@@ -42,14 +42,16 @@ TEST(ShownText, ControlsBecomeStandIns)
 
 TEST(ShownText, BoundedByTheRoomAndNeverCutInsideACharacter)
 {
-    std::string target(4, 'X');
-    EXPECT_EQ(copy_shown(target.data(), 4, "ab\xc3\xa9"), 0);
-    EXPECT_STREQ(target.c_str(), "ab");
-    EXPECT_EQ(copy_shown(target.data(), 4, "a\x1b\x1b"), 1);
-    EXPECT_STREQ(target.c_str(), "a??");
-    EXPECT_EQ(copy_shown(target.data(), 4, "a\xc2\x9b\xc2\x9b"), 1);  // four bytes shown as three
-    EXPECT_STREQ(target.c_str(), "a??");
-    EXPECT_EQ(copy_shown(target.data(), 0, "a"), 0);
+    const auto shown_in_four = [](const char* text, int whole) {
+        char target[4] = "";
+        EXPECT_EQ(append_shown(target, sizeof target, text), whole) << text;
+        return std::string(target);
+    };
+    EXPECT_EQ(shown_in_four("ab\xc3\xa9", 0), "ab");
+    EXPECT_EQ(shown_in_four("a\x1b\x1b", 1), "a??");
+    EXPECT_EQ(shown_in_four("a\xc2\x9b\xc2\x9b", 1), "a??");  // four bytes shown as three
+    char none[1] = "";
+    EXPECT_EQ(append_shown(none, 0, "a"), 0);
     char text[8] = "C:\\";
     EXPECT_EQ(append_shown(text, sizeof text, "\x07" "AB"), 1);
     EXPECT_STREQ(text, "C:\\?AB");

@@ -181,47 +181,38 @@ TEST_F(TmuxScreens, UsageScreenFollowsTheWorkingNotice) {
     EXPECT_NE(bytes.find(notice_bytes + usage_start), std::string::npos) << bytes;
 }
 
-// Output to a file or a pipe leaves the pane as it was: its earlier lines
-// stay, the cursor stays below them, and the text goes where the output goes.
-TEST_F(TmuxScreens, RedirectedOutputLeavesThePaneAlone) {
+// Output to a file or a pipe, or output that cannot be written, leaves the
+// pane as it was: its earlier lines stay, the cursor stays below them, and
+// the text goes where the output goes. The run ends with status 0.
+TEST_F(TmuxScreens, OutputElsewhereLeavesThePaneAlone) {
     ASSERT_EQ(build_tree(dir_.root() / "c", {tree_file("TEST/a.txt", 1), tree_file("TEST/SUB/b.txt", 2)}), "");
-    for (const char* redirection : {"> ../out.txt", "| cat > ../out.txt"}) {
+    const std::pair<const char*, bool> cases[] = {
+        {"> ../out.txt", true},
+        {"| cat > ../out.txt", true},
+        {">&-", false},
+        {">/dev/full", false},
+    };
+    for (const auto& [redirection, text_in_file] : cases) {
         SCOPED_TRACE(redirection);
         fs::remove(dir_.root() / "out.txt");
-        TmuxPane pane(tmux_, dir_.root());
-        ASSERT_TRUE(pane.start("printf 'left over\\n\\n\\n'; " + run_on_drive_c({"C:\\TEST", "*.*", "/S"}) + " " +
-                               redirection));
-        pane.run();
-
-        std::vector<std::string> left(25, "");
-        left[0] = "left over";
-        EXPECT_EQ(pane.screen(), left);
-        EXPECT_EQ(pane.cursor(), "0,3\n");
-        const std::string text = file_text(dir_.root() / "out.txt");
-        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
-        const Ending ending = read_ending(text, "C:\\TEST\\*.* /S", true);
-        EXPECT_EQ(ending.kind, EndingKind::report) << text;
-        EXPECT_EQ(ending.totals, (Totals{2, 3, 2})) << text;
-    }
-}
-
-// Standard output that cannot be written: the pane is left as it was, no
-// text appears, and the run ends with status 0.
-TEST_F(TmuxScreens, UnwritableOutputLeavesThePaneAlone) {
-    ASSERT_EQ(build_tree(dir_.root() / "c", {tree_file("TEST/a.txt", 1), tree_file("TEST/SUB/b.txt", 2)}), "");
-    for (const char* redirection : {">&-", ">/dev/full"}) {
-        SCOPED_TRACE(redirection);
         fs::remove(dir_.root() / "status");
         TmuxPane pane(tmux_, dir_.root());
-        ASSERT_TRUE(pane.start("printf 'left over\\n\\n'; " + run_on_drive_c({"C:\\TEST", "*.*", "/S"}) + " " +
+        ASSERT_TRUE(pane.start("printf 'left over\\n\\n\\n'; " + run_on_drive_c({"C:\\TEST", "*.*", "/S"}) + " " +
                                redirection + "; echo $? > ../status"));
         pane.run();
 
         std::vector<std::string> left(25, "");
         left[0] = "left over";
         EXPECT_EQ(pane.screen(), left);
-        EXPECT_EQ(pane.cursor(), "0,2\n");
+        EXPECT_EQ(pane.cursor(), "0,3\n");
         EXPECT_EQ(file_text(dir_.root() / "status"), "0\n");
+        if (!text_in_file)
+            continue;
+        const std::string text = file_text(dir_.root() / "out.txt");
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        const Ending ending = read_ending(text, "C:\\TEST\\*.* /S", true);
+        EXPECT_EQ(ending.kind, EndingKind::report) << text;
+        EXPECT_EQ(ending.totals, (Totals{2, 3, 2})) << text;
     }
 }
 

@@ -82,12 +82,15 @@ int run_filtally(int argument_count, const char* const* arguments)
         return 0;
     record_start();
     dir_setup(path_text);
-    if (recursive == 0)
-        list_head->next = nullptr;
     // The line after the report tells of the directories the totals leave
-    // out: those the count pass could not read. The list's walk, which goes
-    // below the start directory even without /S, may have met others.
-    dos_forget_denied_directories();
+    // out. Without /S they cover the start directory alone, while the list's
+    // walk went on below it: what it met there is forgotten, and the count
+    // pass tells what it meets. With /S they cover every directory the walk
+    // listed, and those it could not read it cannot have gone below.
+    if (recursive == 0) {
+        list_head->next = nullptr;
+        dos_forget_denied_directories();
+    }
     count_files(list_head, mask_text);
     restore_start();
     summary_report(path_text, sizeof path_text, mask_text, sizeof mask_text);

@@ -69,8 +69,8 @@ void summary_report(char* path_text, std::size_t path_room, char* mask_text, std
     append_text(path_text, path_room, mask_text);
     if (recursive == 1)
         append_text(path_text, path_room, " /S");
-    char echo[ECHO_ROOM];
-    copy_shown(echo, sizeof echo, path_text);
+    char echo[ECHO_ROOM] = "";
+    append_shown(echo, sizeof echo, path_text);
     screen_clear(0);
     screen_set_position(0, 0);
     print_banner(echo);

@@ -18,8 +18,8 @@ void unread_notice()
         return;
     char first[DENIED_PATH_ROOM];
     dos_first_denied_directory(first, sizeof first);
-    char shown[DENIED_PATH_ROOM];
-    copy_shown(shown, sizeof shown, first);
+    char shown[DENIED_PATH_ROOM] = "";
+    append_shown(shown, sizeof shown, first);
     if (count == 1) {
         screen_error_printf("%s - 1 directory could not be read (permission denied): %s\n", program_name, shown);
         return;

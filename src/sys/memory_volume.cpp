@@ -168,8 +168,9 @@ DirId MemoryVolume::parent(DirId dir)
 
 bool MemoryVolume::find_subdirectory(DirId dir, std::string_view name, DirId& child)
 {
+    // The names in a directory the user may not read are not known.
     Directory* known = directory(dir);
-    const Entry* entry = known ? find_entry(*known, name) : nullptr;
+    const Entry* entry = known && !known->denied ? find_entry(*known, name) : nullptr;
     if (!entry || entry->dir == NO_DIRECTORY)
         return false;
     child = entry->dir;

@@ -41,9 +41,10 @@ public:
     // directory.
     bool fail_searches(std::string_view path, std::uint32_t first, std::string cause) noexcept;
 
-    // Makes the directory at `path` one the user may not read: its searches
-    // find nothing, not even "." and "..", and denied() tells why. False
-    // when there is no such directory.
+    // Makes the directory at `path` one the user may not read, as a host
+    // volume finds it: its searches find nothing, not even "." and "..",
+    // nor is any subdirectory found in it by name, and denied() tells why.
+    // False when there is no such directory.
     bool deny(std::string_view path) noexcept;
 
     DirId root() const override;

@@ -49,14 +49,6 @@ bool is_control_byte(unsigned char c)
 
 }  // namespace
 
-int copy_shown(char* target, std::size_t room, const char* source)
-{
-    if (room == 0)
-        return 0;
-    target[0] = '\0';
-    return append_shown(target, room, source);
-}
-
 int append_shown(char* target, std::size_t room, const char* source)
 {
     if (room == 0)

@@ -15,6 +15,7 @@
 // C:\TEST\LOCK, which the user may not read, tells it after the report
 // beside the screen.
 
+#include "support/child_run.h"
 #include "support/screens.h"
 
 #include "run/globals.h"
@@ -170,23 +171,10 @@ std::vector<std::string> render(const std::string& text, int row, int column)
     return screen.lines();
 }
 
-std::string grouped(std::int64_t value)
-{
-    const bool negative = value < 0;
-    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string digits = std::to_string(magnitude);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return negative ? "-" + digits : digits;
-}
-
+// A total grouped as the report shows it (totals are never negative).
 std::string grouped(ByteTotal value)
 {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-        value /= 10;
-    } while (value != 0);
+    std::string digits = decimal_text(value);
     for (std::size_t at = digits.size(); at > 3; at -= 3)
         digits.insert(at - 3, ",");
     return digits;

@@ -31,16 +31,6 @@ void write_all(int fd, const std::string& text)
     }
 }
 
-std::string decimal(ByteTotal value)
-{
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
 ByteTotal from_decimal(const std::string& digits)
 {
     ByteTotal value = 0;
@@ -55,7 +45,7 @@ void report_state()
     std::ostringstream out;
     out << "returned " << run_returned << '\n';
     out << "drive " << dos_current_drive() << '\n';
-    out << "totals " << file_count << ' ' << decimal(byte_count) << ' ' << dir_count << '\n';
+    out << "totals " << file_count << ' ' << decimal_text(byte_count) << ' ' << dir_count << '\n';
     // Each byte as two hex digits: the text may hold line ends.
     out << "errors ";
     for (unsigned char c : child_screen->errors())
@@ -167,6 +157,16 @@ RunOutcome run_call_in_child(const std::function<void()>& setup, const std::func
         body();
         return 0;
     });
+}
+
+std::string decimal_text(ByteTotal value)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
 }
 
 std::vector<std::string> expected_screen(const std::vector<std::string>& rows)

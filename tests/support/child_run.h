@@ -33,6 +33,9 @@ RunOutcome run_in_child(const std::vector<std::string>& arguments,
 // of the run sequence; `returned` tells whether it came back.
 RunOutcome run_call_in_child(const std::function<void()>& setup, const std::function<void()>& body);
 
+// The decimal digits of `value`, ungrouped.
+std::string decimal_text(ByteTotal value);
+
 // The screen's rows as expected text: each row padded with blanks to 80
 // characters, tabs expanded to stops every 8 columns; 25 rows in all.
 std::vector<std::string> expected_screen(const std::vector<std::string>& rows);
