@@ -21,6 +21,7 @@
 #include "run/globals.h"
 #include "run/run_sequence.h"
 #include "sys/dos.h"
+#include "sys/dos_pattern.h"
 #include "sys/memory_volume.h"
 #include "sys/screen.h"
 #include "sys/virtual_screen.h"
@@ -365,14 +366,24 @@ void check_outcome(const std::vector<std::string>& arguments, const std::vector<
     if (returned) {
         if (screen != render(report_text(expected_echo(arguments), whole_tree), 1, 1))
             fail("a complete run without its report", shown);
-        // The count pass searches each listed directory, or, for a mask
-        // with a path, the directories the path leads to from there.
+        // With /S the walk's searches tell of every directory it lists.
+        // Without, the count pass's alone do: of the start directory when
+        // the mask is a valid pattern, or, for a mask with a path, of the
+        // directories the path leads to, which this check does not follow.
         const std::string denied_line =
             "FILTALLY - 1 directory could not be read (permission denied): C:\\TEST\\LOCK\n";
         const bool mask_has_path = arguments[1].find_first_of("\\:") != std::string::npos;
-        const bool denied_counted = is_listed("C:\\TEST\\LOCK");
+        const bool listed = is_listed("C:\\TEST\\LOCK");
+        NameForm pattern;
+        const bool valid_mask = build_name_form(arguments[1], true, pattern);
+        bool must_tell = listed;
+        bool may_tell = listed || mask_has_path;
+        if (!whole_tree) {
+            must_tell = !mask_has_path && listed && valid_mask;
+            may_tell = mask_has_path || must_tell;
+        }
         const bool told = errors == denied_line;
-        if (!(told || errors.empty()) || (denied_counted && !told) || (!mask_has_path && !denied_counted && told))
+        if (!(told || errors.empty()) || (must_tell && !told) || (!may_tell && told))
             fail("a complete run without the one line on the unreadable directory it counted", shown + "\n" + errors);
         return;
     }
