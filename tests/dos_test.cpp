@@ -664,6 +664,54 @@ TEST_F(Dos, DirectoryRemovedDuringOrAfterAWalk)
     EXPECT_EQ(dos_change_directory("C:\\TEST\\B"), 1);
 }
 
+std::string first_denied()
+{
+    char text[260] = "unchanged";
+    dos_first_denied_directory(text, sizeof text);
+    return text;
+}
+
+// A directory the user may not read is found empty, counted once however
+// often and by whatever path it is searched, and kept by the DOS path it was
+// first found by; a search that finds nothing else counts nothing.
+TEST_F(Dos, DeniedDirectoriesCountedOnceWithTheFirstPath)
+{
+    MemoryVolume* c = mount(DRIVE_C, {{"TEST\\LOCKED\\F", 0x20}, {"TEST\\OPEN\\G", 0x20}, {"TEST\\SHUT", 0x10}});
+    MemoryVolume* d = mount(DRIVE_D, {{"ELSE\\LOCKED", 0x10}});
+    ASSERT_TRUE(c->deny("TEST\\LOCKED"));
+    ASSERT_TRUE(c->deny("TEST\\SHUT"));
+    ASSERT_TRUE(d->deny("ELSE\\LOCKED"));
+    EXPECT_EQ(dos_denied_directories(), 0u);
+    EXPECT_EQ(first_denied(), "");
+
+    EXPECT_EQ(list("C:\\TEST\\OPEN\\*.*", 0x10).names, (std::vector<std::string>{".", "..", "G"}));
+    EXPECT_EQ(list("C:\\TEST\\NOPE\\*.*", 0x10).first_result, DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(dos_denied_directories(), 0u);
+    ASSERT_EQ(dos_change_directory("C:\\TEST"), 1);
+    const char* searches_of_locked[] = {"LOCKED\\*.*", "C:\\TEST\\LOCKED\\F", "C:LOCKED\\*.*", "\\TEST\\OPEN\\..\\LOCKED\\*.*"};
+    for (const char* search : searches_of_locked) {
+        SCOPED_TRACE(search);
+        const Listing listing = list(search, 0x16);
+        EXPECT_EQ(listing.first_result, DOS_PATH_NOT_FOUND);
+        EXPECT_TRUE(listing.names.empty());
+        EXPECT_EQ(dos_denied_directories(), 1u);
+        EXPECT_EQ(first_denied(), "C:\\TEST\\LOCKED");
+    }
+    EXPECT_EQ(list("C:\\TEST\\SHUT\\*.*", 0x10).first_result, DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(list("D:\\ELSE\\LOCKED\\*.*", 0x10).first_result, DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(dos_denied_directories(), 3u);
+    EXPECT_EQ(first_denied(), "C:\\TEST\\LOCKED");
+    // It can still be made current, as its parent lists it.
+    EXPECT_EQ(dos_change_directory("C:\\TEST\\LOCKED"), 1);
+
+    char small[8] = "unset";
+    dos_first_denied_directory(small, sizeof small);
+    EXPECT_STREQ(small, "C:\\TEST");
+    dos_reset();
+    EXPECT_EQ(dos_denied_directories(), 0u);
+    EXPECT_EQ(first_denied(), "");
+}
+
 TEST_F(Dos, ExceptionsOfAVolumeStayInside)
 {
     SpyVolume* spy = mount_spy(DRIVE_C, {{"TEST\\F", 0x20}});

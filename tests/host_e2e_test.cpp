@@ -7,6 +7,7 @@
 // system entries, neither counted nor searched.
 
 #include "support/files.h"
+#include "support/mounts.h"
 #include "support/program_run.h"
 #include "support/temp_tree.h"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -67,15 +69,20 @@ bool matches_mask(const std::string& host_name, const std::string& mask) {
 
 // The totals the report should show for `start`, walked breadth-first when
 // `recursive`. A directory whose mode lacks any bit of `needed` cannot be read
-// by the program's user: it is counted as searched and shows nothing.
-Totals independent_count(const fs::path& start, const std::string& mask, bool recursive, mode_t needed = 0) {
+// by the program's user: it is counted as searched and shows nothing, and
+// `unreadable`, when given, gets it in the order the search meets it.
+Totals independent_count(const fs::path& start, const std::string& mask, bool recursive, mode_t needed = 0,
+                         std::vector<fs::path>* unreadable = nullptr) {
     Totals totals;
     std::deque<fs::path> to_search{start};
     for (; !to_search.empty(); to_search.pop_front()) {
         ++totals.dirs;
         struct stat st;
-        if (::lstat(to_search.front().c_str(), &st) != 0 || (st.st_mode & needed) != needed)
+        if (::lstat(to_search.front().c_str(), &st) != 0 || (st.st_mode & needed) != needed) {
+            if (unreadable != nullptr)
+                unreadable->push_back(to_search.front());
             continue;
+        }
         for (const fs::directory_entry& entry : fs::directory_iterator(to_search.front())) {
             const std::string name = entry.path().filename().string();
             if (::lstat(entry.path().c_str(), &st) != 0)
@@ -93,8 +100,10 @@ Totals independent_count(const fs::path& start, const std::string& mask, bool re
 
 const std::string notice_line = "FILTALLY Is Hard At Work !! Don't Touch The Keyboard.\n";
 
-// Everything a complete run writes to a file: the notice, then the report.
-std::string report_output(const std::string& echo, const Totals& totals, bool whole_tree) {
+// Everything a complete run writes to a file: the notice, then the report
+// with its totals as grouped texts.
+std::string report_output(const std::string& echo, const std::string& files, const std::string& bytes,
+                          const std::string& dirs, bool whole_tree) {
     const std::string stars = "\t**************************************************************\n";
     return notice_line + "\t                    ****  FILTALLY  ****\n" + "\t                   Version 2.1, 05/32/92\n" +
            stars + stars + "\tThis program counts all the files and all the bytes in a      \n" +
@@ -103,12 +112,15 @@ std::string report_output(const std::string& echo, const Totals& totals, bool wh
            "\ton files and bytes include all subsidiary or sub-directories  \n" +
            "\tin the directory tree which you specified in your path cri-   \n" +
            "\tteria. The search path which you originally entered was:      \n" + "\t\t--> " + echo + "\n" +
-           stars + "\t           Total Files Counted: " + grouped(totals.files) + "\n" +
-           "\t           Total Bytes Counted: " + grouped(totals.bytes) + "\n" +
-           "\t    Total Directories Searched: " + grouped(totals.dirs) + "\n" +
+           stars + "\t           Total Files Counted: " + files + "\n" + "\t           Total Bytes Counted: " + bytes +
+           "\n" + "\t    Total Directories Searched: " + dirs + "\n" +
            (whole_tree ? "\t    Stats cover all directories in the directory tree!!\n"
                        : "\t    Stats cover only files in this single directory!!\n") +
            stars;
+}
+
+std::string report_output(const std::string& echo, const Totals& totals, bool whole_tree) {
+    return report_output(echo, grouped(totals.files), grouped(totals.bytes), grouped(totals.dirs), whole_tree);
 }
 
 // Everything a run that ends on the fatal error screen writes to a file.
@@ -141,12 +153,14 @@ struct RunResult {
     int status = -1;  // the exit status, or -1 when the program did not exit
     int signal = 0;   // the signal that ended it, if one did
     std::string output;
+    std::string errors;  // what went to standard error
 };
 
 // Runs `command` (with its arguments) in `dir` and waits for it: standard
-// input /dev/null, standard output and error into `output_file`, in a
-// session of its own so that no controlling terminal gets its escapes.
-RunResult run_command(const std::vector<std::string>& command, const fs::path& dir, const fs::path& output_file) {
+// input /dev/null, standard output into `output_file` and standard error
+// into `errors_file`, in a session of its own, without a terminal.
+RunResult run_command(const std::vector<std::string>& command, const fs::path& dir, const fs::path& output_file,
+                      const fs::path& errors_file) {
     std::vector<char*> argv;
     for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -154,17 +168,23 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
     const int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
         return {};
+    const int errors = ::open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (errors < 0) {
+        ::close(out);
+        return {};
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
         if (::setsid() < 0 || ::chdir(dir.c_str()) != 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-            ::dup2(out, 2) < 0)
+            ::dup2(errors, 2) < 0)
             ::_exit(126);
         ::alarm(run_time_limit_seconds);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out);
+    ::close(errors);
     RunResult run;
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child)
@@ -174,6 +194,7 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
     if (WIFSIGNALED(status))
         run.signal = WTERMSIG(status);
     run.output = file_text(output_file);
+    run.errors = file_text(errors_file);
     return run;
 }
 
@@ -212,7 +233,7 @@ protected:
     RunResult run(const std::string& start, const std::string& mask, bool recursive) {
         std::vector<std::string> command = command_line(program_, start, mask, recursive);
         command.insert(command.begin(), prefix_.begin(), prefix_.end());
-        return run_command(command, drive_c_, scratch_.root() / "output.txt");
+        return run_command(command, drive_c_, scratch_.root() / "output.txt", scratch_.root() / "errors.txt");
     }
 
     // Runs the command line and expects exit 0 with the report of the
@@ -229,6 +250,7 @@ protected:
         EXPECT_EQ(result.signal, 0) << start << " " << mask;
         EXPECT_EQ(result.status, 0) << start << " " << mask;
         EXPECT_EQ(result.output, report_output(echo, totals, recursive)) << start << " " << mask;
+        EXPECT_EQ(result.errors, expected_errors_) << start << " " << mask;
     }
 
     void expect_fatal(const std::string& start, const std::string& mask, bool recursive, const std::string& message) {
@@ -236,6 +258,7 @@ protected:
         EXPECT_EQ(result.signal, 0) << start;
         EXPECT_EQ(result.status, 0) << start;
         EXPECT_EQ(result.output, fatal_output(message)) << start;
+        EXPECT_EQ(result.errors, "") << start;
     }
 
     TempTree tree_{"filtally-e2e"};
@@ -244,6 +267,7 @@ protected:
     std::string program_ = FILTALLY_BINARY;
     std::vector<std::string> prefix_;  // runs the program as another user
     mode_t needed_ = 0;                // what that user needs to read a directory
+    std::string expected_errors_;      // what a run that ends on the report writes to standard error
 };
 
 // TEST holds A (holding A1) and B; ROOT.TXT lies above TEST.
@@ -431,6 +455,30 @@ TEST_F(HostTree, SizesBeyondFourGibibytesSummedExactly) {
     EXPECT_EQ(expect_report("C:\\TEST", "*.*", false), (Totals{3, 13958643714, 1}));
 }
 
+// What a run writes to standard error after its report when `count`
+// directories, the first `first`, could not be read.
+std::string denied_line(std::size_t count, const std::string& first) {
+    if (count == 0)
+        return "";
+    if (count == 1)
+        return "FILTALLY - 1 directory could not be read (permission denied): " + first + "\n";
+    return "FILTALLY - " + grouped(static_cast<std::int64_t>(count)) +
+           " directories could not be read (permission denied), the first: " + first + "\n";
+}
+
+// The DOS path of a directory below drive C: whose names are upper-case 8.3.
+std::string dos_path_of(const fs::path& drive_c, const fs::path& dir) {
+    std::string path = "C:";
+    for (const fs::path& part : fs::relative(dir, drive_c))
+        path += "\\" + part.string();
+    return path;
+}
+
+// Unreadable directories, by mode 000 or without the read bit, are searched
+// and found empty, and those the totals cover are told after the report on
+// standard error: how many (each once, though it is searched twice) and the
+// first the walk met. Without /S only the start directory is covered,
+// though the walk goes below it.
 TEST_F(HostTree, UnreadableDirectoriesGiveEmptySearches) {
     ASSERT_EQ(tree_.build({
                   tree_file("TEST/open.txt", 10), tree_file("TEST/noperm.txt", 50, 0), tree_file("TEST/OK/in.txt", 20),
@@ -453,7 +501,50 @@ TEST_F(HostTree, UnreadableDirectoriesGiveEmptySearches) {
     } else {
         needed_ = S_IRUSR | S_IXUSR;
     }
-    EXPECT_EQ(expect_report("C:\\TEST", "*.*", true), (Totals{3, 80, 4}));
+    struct Case {
+        const char* start;
+        bool recursive;
+        Totals totals;
+    };
+    const Case cases[] = {
+        {"C:\\TEST", true, {3, 80, 4}},
+        {"C:\\TEST", false, {2, 60, 1}},
+        {"C:\\TEST\\LOCKED", true, {0, 0, 1}},
+        {"C:\\TEST\\NOLIST", false, {0, 0, 1}},
+        {"C:\\TEST\\OK", true, {1, 20, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + (c.recursive ? " /S" : ""));
+        std::vector<fs::path> unreadable;
+        const fs::path start = drive_c_ / host_dir_of(c.start);
+        const Totals counted = independent_count(start, "*.*", c.recursive, needed_, &unreadable);
+        ASSERT_EQ(counted, c.totals);
+        expected_errors_ = denied_line(unreadable.size(), unreadable.empty() ? "" : dos_path_of(drive_c_, unreadable[0]));
+        expect_report_of(c.start, "*.*", c.recursive, echo_of(c.start, "*.*", c.recursive), counted);
+    }
+}
+
+// Three files of 2^63 - 1 bytes, the most a file's size can be: the sum,
+// past 64 bits, is shown whole. The work directory's file system may refuse
+// files that large; a small tmpfs, where they take no room, holds them.
+TEST_F(HostTree, TotalPastSixtyFourBitsShownWhole) {
+    const std::vector<TreeItem> huge{tree_file("TEST/a.img", INT64_MAX), tree_file("TEST/b.img", INT64_MAX),
+                                     tree_file("TEST/SUB/c.img", INT64_MAX)};
+    std::unique_ptr<TestMount> mount;
+    if (tree_.build(huge) != "") {
+        const std::string unavailable = mounts_unavailable();
+        if (!unavailable.empty())
+            GTEST_SKIP() << "files of 2^63 - 1 bytes cannot be made here, and no tmpfs mounted: " << unavailable;
+        remove_tree(drive_c_);
+        ASSERT_TRUE(fs::create_directory(drive_c_));
+        mount = std::make_unique<TestMount>("tmpfs", drive_c_, "size=1m");
+        ASSERT_EQ(mount->error(), "");
+        ASSERT_EQ(tree_.build(huge), "");
+    }
+    const RunResult result = run("C:\\TEST", "*.*", true);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, report_output("C:\\TEST\\*.* /S", "3", "27,670,116,110,564,327,421", "2", true));
+    EXPECT_EQ(result.errors, "");
 }
 
 // A chain of directories below `top` whose DOS path, started as C:\TOP, ends

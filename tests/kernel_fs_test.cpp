@@ -347,7 +347,7 @@ TEST_F(KernelFileSystems, FileSystemsThatHoldFilesAreCrossed)
         dos_select_drive(3);
     });
     EXPECT_TRUE(reopening.exited && reopening.returned);
-    EXPECT_EQ((Totals{reopening.file_count, reopening.byte_count, reopening.dir_count}), expected);
+    EXPECT_EQ((Totals{reopening.file_count, static_cast<std::int64_t>(reopening.byte_count), reopening.dir_count}), expected);
 }
 
 // A start directory on a kernel file system, drive C: itself or named by the

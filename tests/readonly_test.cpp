@@ -462,7 +462,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
 // Where standard output goes, and whether there is a controlling terminal.
 enum class Setting {
     file_without_terminal,  // the usual redirected run from a script
-    file_with_terminal,     // redirected from an interactive shell: escapes go to /dev/tty
+    file_with_terminal,     // redirected from an interactive shell, which is left alone
     terminal,               // standard output is the terminal itself
     closed_without_terminal,
 };
@@ -850,7 +850,7 @@ TEST_F(ReadOnlyRun, MountPointsOnlyLookedAt)
     EXPECT_GE(run.review.file_system_lookups, 2);
 }
 
-TEST_F(ReadOnlyRun, TerminalOpenedOnlyForItsEscapes)
+TEST_F(ReadOnlyRun, TerminalNeverOpened)
 {
     const fs::path outside = scratch_.root() / "outside";
     ASSERT_EQ(build_tree(outside, {tree_file("OUT.TXT", 9)}), "");
@@ -858,13 +858,13 @@ TEST_F(ReadOnlyRun, TerminalOpenedOnlyForItsEscapes)
     const std::map<std::string, std::string> before = snapshot(tree_.root());
     const std::vector<std::string> whole_tree{"C:\\", "*.*", "/S"};
 
-    // Redirected from a terminal: the escapes go to /dev/tty, the text to the file.
+    // Redirected from a terminal: the text goes to the file, and the
+    // terminal is left alone, not even opened.
     const TracedRun redirected = expect_read_only(whole_tree, Setting::file_with_terminal);
-    EXPECT_EQ(redirected.review.terminal_opens, 1);
-    EXPECT_GT(redirected.review.terminal_writes, 0);
+    EXPECT_EQ(redirected.review.terminal_open_tries, 0);
+    EXPECT_EQ(redirected.review.terminal_writes, 0);
     EXPECT_NE(redirected.output.find("Total Directories Searched: 47"), std::string::npos);
-    EXPECT_NE(redirected.terminal.find("\x1b[2J"), std::string::npos) << redirected.terminal;
-    EXPECT_EQ(redirected.terminal.find("Total"), std::string::npos) << redirected.terminal;
+    EXPECT_EQ(redirected.terminal, "");
 
     // On the terminal itself nothing is opened for it.
     const TracedRun on_terminal = expect_read_only(whole_tree, Setting::terminal);

@@ -5,12 +5,14 @@
 #include "support/child_run.h"
 #include "support/screens.h"
 
+#include "run/globals.h"
 #include "sys/dos.h"
 #include "sys/memory_volume.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,7 @@ TEST(Report, WholeTreeWithSwitch)
     EXPECT_EQ(run.file_count, 5);
     EXPECT_EQ(run.byte_count, 56400);
     EXPECT_EQ(run.dir_count, 4);
+    EXPECT_EQ(run.errors, "");
     expect_start_state_back(run);
 }
 
@@ -193,6 +196,162 @@ TEST(Report, BytesPastFourGigabytes)
     RunOutcome run = run_in_child({"C:\\BIG", "*.IMG"}, drive_c(tree));
     EXPECT_EQ(run.byte_count, 8'000'000'000LL);
     EXPECT_EQ(run.screen, report_screen("C:\\BIG\\*.IMG", "2", "8,000,000,000", "1", false));
+}
+
+// Three files of 2^63 - 1 bytes: the sum, past 64 bits, shown whole.
+TEST(Report, BytesPastSixtyFourBits)
+{
+    constexpr std::uint64_t largest_size = INT64_MAX;
+    std::vector<MemoryEntry> tree = {
+        {"HUGE", 0x10},
+        {"HUGE\\A.IMG", 0x20, largest_size},
+        {"HUGE\\B.IMG", 0x20, largest_size},
+        {"HUGE\\SUB\\C.IMG", 0x20, largest_size},
+    };
+    RunOutcome run = run_in_child({"C:\\HUGE", "*.IMG", "/S"}, drive_c(tree));
+    EXPECT_EQ(run.byte_count, ByteTotal{largest_size} * 3);
+    EXPECT_EQ(run.screen, report_screen("C:\\HUGE\\*.IMG /S", "3", "27,670,116,110,564,327,421", "2", true));
+}
+
+// Totals that would pass their largest values end the run on the fatal
+// screen, naming the directory being counted, never on a total cut short;
+// a total that just reaches its largest value is shown whole.
+TEST(FatalError, TotalsPastTheirLargestValues)
+{
+    constexpr ByteTotal most_bytes = ~ByteTotal{0};
+    struct Case {
+        const char* name;
+        std::int64_t files_before;
+        ByteTotal bytes_before;
+        std::vector<std::string> report;  // the files and bytes shown; empty: the fatal screen
+    };
+    const std::vector<Case> cases = {
+        {"files one short of the largest", INT64_MAX - 2, 0, {"9,223,372,036,854,775,807", "16"}},
+        {"files past the largest", INT64_MAX - 1, 0, {}},
+        {"bytes reaching the largest", 0, most_bytes - 16, {"2", "340,282,366,920,938,463,463,374,607,431,768,211,455"}},
+        {"bytes past the largest", 0, most_bytes - 15, {}},
+    };
+    const std::vector<MemoryEntry> tree = {
+        {"SUMS", 0x10}, {"SUMS\\SUB\\A.DAT", 0x20, 6}, {"SUMS\\SUB\\B.DAT", 0x20, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOutcome run = run_in_child({"C:\\SUMS", "*.DAT", "/S"}, [&c, &tree] {
+            drive_c(tree)();
+            file_count = c.files_before;
+            byte_count = c.bytes_before;
+        });
+        EXPECT_EQ(run.exit_status, 0);
+        expect_start_state_back(run);
+        if (!c.report.empty()) {
+            // The bytes' row holds 40 characters of the total; the rest runs on.
+            const std::string& bytes = c.report[1];
+            std::vector<std::string> expected = report_screen("C:\\SUMS\\*.DAT /S", c.report[0], bytes.substr(0, 40), "2", true);
+            if (bytes.size() > 40) {
+                expected.insert(expected.begin() + 14, bytes.substr(40).append(80 - (bytes.size() - 40), ' '));
+                expected.resize(25);
+            }
+            EXPECT_EQ(run.screen, expected);
+            continue;
+        }
+        EXPECT_EQ(run.screen, fatal_screen({"count_files - Total exceeded", "the largest count that can be kept",
+                                            " Path = C:\\SUMS\\SUB"}));
+        EXPECT_FALSE(run.returned);
+    }
+}
+
+// Each control character of the mask is shown as "?" in the echo, valid
+// UTF-8 as typed; the search takes the mask as typed all the same.
+TEST(Report, ControlsOfTheMaskShownAsStandIns)
+{
+    const std::vector<MemoryEntry> tree = {
+        {"TEST", 0x10},
+        {"TEST\\B.TXT", 0x20, 5},
+        {"TEST\\\x9b" "A.TXT", 0x20, 7},
+        {"TEST\\\xc2\x9b" "C.TXT", 0x20, 11},
+        {"TEST\\\xc3\xa9" "D.TXT", 0x20, 13},
+        {"TEST\\\xe2\x80\x9c" "E.TXT", 0x20, 17},
+    };
+    struct Case {
+        const char* mask;
+        const char* shown;
+        const char* files;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"\x9b*.*", "?*.*", "1", "7"},                      // a C1 control byte alone
+        {"\xc2\x9b*.*", "?*.*", "1", "11"},                 // U+009B in UTF-8: one stand-in
+        {"\xc3\xa9*.*", "\xc3\xa9*.*", "1", "13"},           // U+00E9, printable
+        {"\xe2\x80\x9c*.*", "\xe2\x80\x9c*.*", "1", "17"},   // U+201C: its bytes 0x80 and 0x9C are no controls
+        {"\xe2\x9b*.*", "\xe2?*.*", "0", "0"},              // 0x9B after a lead byte it does not complete
+        {"\x1b]2;PW\a*.*", "?]2;PW?*.*", "0", "0"},         // sets a terminal's title
+        {"\x1b[5A\x1b[2K", "?[5A?[2K", "0", "0"},           // moves the cursor up and blanks its row
+        {"\x7f\x01\x1f*.*", "???*.*", "0", "0"},
+        {"*.TXT", "*.TXT", "5", "53"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        RunOutcome run = run_in_child({"C:\\TEST", c.mask}, drive_c(tree));
+        EXPECT_EQ(run.screen, report_screen(std::string("C:\\TEST\\") + c.shown, c.files, c.bytes, "1", false));
+        EXPECT_EQ(run.exit_status, 0);
+    }
+}
+
+// A directory the user may not read is searched and found empty, as the
+// report counts it; one line after the report, on standard error, tells how
+// many of those the count covers there were, each counted once, and names
+// the first met.
+TEST(Report, DeniedDirectoriesToldAfterTheReport)
+{
+    struct Case {
+        std::vector<std::string> denied;
+        std::vector<std::string> arguments;
+        std::vector<std::string> report;  // echo, files, bytes, directories
+        const char* errors;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"C:\\TEST", "*.*", "/S"}, {"C:\\TEST\\*.* /S", "5", "56,400", "4"}, ""},
+        {{"TEST\\A"},
+         {"C:\\TEST", "*.*", "/S"},
+         {"C:\\TEST\\*.* /S", "3", "52,100", "3"},
+         "FILTALLY - 1 directory could not be read (permission denied): C:\\TEST\\A\n"},
+        {{"TEST\\A\\A1", "TEST\\B"},
+         {"C:\\TEST", "*.*", "/S"},
+         {"C:\\TEST\\*.* /S", "3", "2,400", "4"},
+         "FILTALLY - 2 directories could not be read (permission denied), the first: C:\\TEST\\B\n"},
+        {{"TEST\\A"},
+         {"C:\\TEST\\A", "*.*", "/S"},
+         {"C:\\TEST\\A\\*.* /S", "0", "0", "1"},
+         "FILTALLY - 1 directory could not be read (permission denied): C:\\TEST\\A\n"},
+        {{"TEST"}, {"C:TEST", "*.*"}, {"C:TEST\\*.*", "0", "0", "1"},
+         "FILTALLY - 1 directory could not be read (permission denied): C:\\TEST\n"},
+        // The walk goes below the start directory without /S, but the
+        // totals cover the start directory alone.
+        {{"TEST\\B"}, {"C:\\TEST", "*.*"}, {"C:\\TEST\\*.*", "2", "2,100", "1"}, ""},
+        // A mask with a path into a directory that cannot be read: the walk
+        // listed it, and the totals cover what lies below it.
+        {{"TEST\\A"}, {"C:\\TEST", "A1\\*.*", "/S"}, {"C:\\TEST\\A1\\*.* /S", "0", "0", "3"},
+         "FILTALLY - 1 directory could not be read (permission denied): C:\\TEST\\A\n"},
+        // A mask with a path: the count pass searches where it leads.
+        {{"TEST\\B"}, {"C:\\TEST\\A", "..\\B\\*.*"}, {"C:\\TEST\\A\\..\\B\\*.*", "0", "0", "1"},
+         "FILTALLY - 1 directory could not be read (permission denied): C:\\TEST\\B\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errors);
+        RunOutcome run = run_in_child(c.arguments, [&c] {
+            auto volume = MemoryVolume::build(example_tree());
+            for (const std::string& path : c.denied)
+                ASSERT_TRUE(volume->deny(path)) << path;
+            dos_mount(DRIVE_C, std::move(volume));
+            dos_select_drive(DRIVE_C);
+        });
+        const bool whole_tree = c.arguments.size() == 3;
+        EXPECT_EQ(run.screen, report_screen(c.report[0], c.report[1], c.report[2], c.report[3], whole_tree));
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_TRUE(run.returned);
+        expect_start_state_back(run);
+    }
 }
 
 TEST(CountPass, HiddenAndReadOnlyCountedSystemAndDirectoriesNot)

@@ -1,3 +1,4 @@
+#include "sys/cursor_terminal.h"
 #include "sys/screen.h"
 #include "sys/terminal_screen.h"
 #include "sys/virtual_screen.h"
@@ -6,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
@@ -125,6 +127,7 @@ public:
     void clear() override { throw std::bad_alloc(); }
     void move_to(int, int) override { throw std::bad_alloc(); }
     void write(std::string_view) override { throw std::bad_alloc(); }
+    void write_error(std::string_view) override { throw std::bad_alloc(); }
 };
 
 // Runs the screen operations over a VirtualScreen, putting back the screen
@@ -341,7 +344,9 @@ TEST(TerminalScreenTest, StdoutPipeWithoutTerminalGetsTextAlone) {
     EXPECT_EQ(data[0], notice_text);
 }
 
-TEST(TerminalScreenTest, StdoutPipeSendsClearAndPositionToControllingTerminal) {
+// Output to a pipe or a file leaves the terminal the program runs in alone:
+// nothing is cleared or moved there.
+TEST(TerminalScreenTest, StdoutPipeLeavesTheControllingTerminalAlone) {
     int master = -1;
     int slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -353,7 +358,9 @@ TEST(TerminalScreenTest, StdoutPipeSendsClearAndPositionToControllingTerminal) {
         if (::setsid() < 0 || ::ioctl(slave_fd.get(), TIOCSCTTY, 0) < 0)
             return 2;
         master_fd.reset();
-        // The slave stays open, so the pty does not hang up before the screen opens /dev/tty.
+        ::setenv("TERM", "xterm", 1);
+        // The slave stays open, so the pty does not hang up while the screen
+        // might write to /dev/tty.
         redirect_stdout(out);
         draw_working_notice(*make_terminal_screen());
         return 0;
@@ -363,14 +370,16 @@ TEST(TerminalScreenTest, StdoutPipeSendsClearAndPositionToControllingTerminal) {
     out.write_end->reset();
     const auto data = read_to_end({master_fd.get(), out.read_end->get()});
     EXPECT_EQ(exit_status(pid), 0);
-    EXPECT_EQ(data[0], "\x1b[2J\x1b[H\x1b[10;15H");
+    EXPECT_EQ(data[0], "");
     EXPECT_EQ(data[1], notice_text);
 }
 
 // Runs `body` with a new pty of `columns` x `rows` as the child's controlling
 // terminal and standard streams, with output processing on (a line end is
-// shown as CR LF). Gives what reached the terminal; `status` gets the exit.
-std::string run_on_pty(unsigned short columns, unsigned short rows, const std::function<int()>& body, int& status) {
+// shown as CR LF), and TERM set to `term` (unset when null). Gives what
+// reached the terminal; `status` gets the exit.
+std::string run_on_pty(unsigned short columns, unsigned short rows, const std::function<int()>& body, int& status,
+                       const char* term = "xterm-256color") {
     winsize size{};
     size.ws_col = columns;
     size.ws_row = rows;
@@ -381,6 +390,10 @@ std::string run_on_pty(unsigned short columns, unsigned short rows, const std::f
         ::tcgetattr(STDOUT_FILENO, &modes);
         modes.c_oflag |= OPOST | ONLCR;
         ::tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
+        if (term != nullptr)
+            ::setenv("TERM", term, 1);
+        else
+            ::unsetenv("TERM");
         ::_exit(body());
     }
     if (pid < 0) {
@@ -461,10 +474,10 @@ TEST(TerminalScreenTest, PositionFollowsAResize) {
     EXPECT_EQ(data, "\x1b[25;80H\x1b[10;40H");
 }
 
-TEST(TerminalScreenTest, ClosedStdoutNeverSendsTextToTheTerminal) {
+TEST(TerminalScreenTest, ClosedStdoutLeavesTheTerminalAlone) {
     int status = -1;
     const std::string data = run_on_pty(80, 25, [] {
-        ::close(STDOUT_FILENO);  // /dev/tty would otherwise be opened as fd 1
+        ::close(STDOUT_FILENO);
         auto screen = make_terminal_screen();
         screen->clear();
         screen->write("secret\n");
@@ -472,7 +485,89 @@ TEST(TerminalScreenTest, ClosedStdoutNeverSendsTextToTheTerminal) {
         return 0;
     }, status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(data, "\x1b[2J\x1b[H\x1b[2;3H");
+    EXPECT_EQ(data, "");
+}
+
+struct TermCase {
+    const char* term;  // null: TERM unset
+    bool moves_cursor;
+};
+
+// The TERM values of the terminals in use that take ANSI cursor sequences,
+// and those that are given plain lines.
+const TermCase term_cases[] = {
+    {"xterm", true},
+    {"xterm-256color", true},
+    {"xterm-kitty", true},
+    {"screen", true},
+    {"screen.xterm-256color", true},
+    {"tmux-256color", true},
+    {"linux", true},
+    {"vt100", true},
+    {"vt220", true},
+    {"rxvt-unicode-256color", true},
+    {"alacritty", true},
+    {"foot", true},
+    {"st-256color", true},
+    {"putty", true},
+    {"ansi", true},
+    {nullptr, false},
+    {"", false},
+    {"dumb", false},
+    {"dumb-emacs-ansi", false},
+    {"emacs", false},
+    {"vt52", false},
+    {"unknown", false},
+    {"xtermish", false},
+    {"stuff", false},
+    {"network", false},
+};
+
+TEST(CursorTerminalTest, KnownAnsiFamiliesOnly) {
+    for (const TermCase& c : term_cases)
+        EXPECT_EQ(moves_cursor(c.term), c.moves_cursor) << (c.term ? c.term : "(unset)");
+}
+
+// On a terminal that cannot move its cursor every screen comes as plain
+// lines: the same text, and not one escape byte.
+TEST(TerminalScreenTest, TermDecidesWhetherCursorSequencesAreSent) {
+    for (const TermCase& c : term_cases) {
+        SCOPED_TRACE(c.term ? c.term : "(unset)");
+        int status = -1;
+        const std::string data = run_on_pty(80, 25, [] {
+            draw_working_notice(*make_terminal_screen());
+            return 0;
+        }, status, c.term);
+        EXPECT_EQ(status, 0);
+        const std::string text = "FILTALLY Is Hard At Work !! Don't Touch The Keyboard.\r\nlast line";
+        EXPECT_EQ(data, c.moves_cursor ? "\x1b[2J\x1b[H\x1b[10;15H" + text : text);
+    }
+}
+
+// What is written beside the screen goes to standard error alone.
+TEST(TerminalScreenTest, ErrorTextGoesToStandardErrorAlone) {
+    Pipe out;
+    Pipe errors;
+    ASSERT_TRUE(out.read_end);
+    ASSERT_TRUE(errors.read_end);
+    const pid_t pid = start_child([&] {
+        ::setsid();
+        ::dup2(errors.write_end->get(), STDERR_FILENO);
+        errors.write_end->reset();
+        errors.read_end->reset();
+        redirect_stdout(out);
+        auto screen = make_terminal_screen();
+        screen->write("report\n");
+        screen->write_error("one line\n");
+        return 0;
+    });
+    ASSERT_GT(pid, 0);
+    out.write_end->reset();
+    errors.write_end->reset();
+    const auto data = read_to_end({out.read_end->get(), errors.read_end->get()});
+    EXPECT_EQ(exit_status(pid), 0);
+    EXPECT_EQ(data[0], "report\n");
+    EXPECT_EQ(data[1], "one line\n");
 }
 
 // The program opens its directories after the screen is made; with standard

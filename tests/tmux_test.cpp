@@ -2,6 +2,7 @@
 // `script` records the bytes the program sends to its terminal.
 
 #include "support/files.h"
+#include "support/program_run.h"
 #include "support/screens.h"
 #include "support/temp_tree.h"
 
@@ -97,6 +98,9 @@ public:
         return output_of(client() + " display-message -p -t pane '#{cursor_x},#{cursor_y}'");
     }
 
+    // The pane's title, as an escape sequence sent to it may set it.
+    std::string title() const { return output_of(client() + " display-message -p -t pane '#{pane_title}'"); }
+
 private:
     // The socket lies in the pane's own directory: no other server can meet
     // it there, and it goes with the directory. Each pane has a socket of its
@@ -110,6 +114,15 @@ private:
     fs::path dir_;
     fs::path socket_;
 };
+
+// What the program sent, out of a typescript: script's own lines around
+// it, which name the command line as typed, left out.
+std::string program_bytes(const std::string& typescript) {
+    const std::size_t first_line_end = typescript.rfind("Script started", 0) == 0 ? typescript.find('\n') : std::string::npos;
+    const std::size_t start = first_line_end == std::string::npos ? 0 : first_line_end + 1;
+    const std::size_t end = typescript.rfind("\nScript done");
+    return typescript.substr(start, end == std::string::npos || end < start ? std::string::npos : end - start);
+}
 
 const std::string notice_bytes =
     "\x1b[2J\x1b[H\x1b[10;15HFILTALLY Is Hard At Work !! Don't Touch The Keyboard.\r\n";
@@ -168,35 +181,84 @@ TEST_F(TmuxScreens, UsageScreenFollowsTheWorkingNotice) {
     EXPECT_NE(bytes.find(notice_bytes + usage_start), std::string::npos) << bytes;
 }
 
-TEST_F(TmuxScreens, RedirectedOutputStillClearsAndPositionsTheTerminal) {
-    TmuxPane pane(tmux_, dir_.root());
-    ASSERT_TRUE(pane.start("printf 'left over\\n\\n\\n'; " + program() + " > out.txt"));
-    pane.run();
-
-    EXPECT_EQ(pane.screen(), std::vector<std::string>(25, ""));
-    EXPECT_EQ(pane.cursor(), "0,0\n");
-    const std::string text = file_text(dir_.root() / "out.txt");
-    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
-    EXPECT_EQ(text.rfind("FILTALLY Is Hard At Work !! Don't Touch The Keyboard.\n"
-                         "\t                     *** FILTALLY **** \n", 0), 0u)
-        << text;
-}
-
-// Standard output that cannot be written: the terminal is still cleared and
-// positioned, no text appears, and the run ends with status 0.
-TEST_F(TmuxScreens, UnwritableOutputStillClearsTheTerminal) {
+// Output to a file or a pipe, or output that cannot be written, leaves the
+// pane as it was: its earlier lines stay, the cursor stays below them, and
+// the text goes where the output goes. The run ends with status 0.
+TEST_F(TmuxScreens, OutputElsewhereLeavesThePaneAlone) {
     ASSERT_EQ(build_tree(dir_.root() / "c", {tree_file("TEST/a.txt", 1), tree_file("TEST/SUB/b.txt", 2)}), "");
-    for (const char* redirection : {">&-", ">/dev/full"}) {
+    const std::pair<const char*, bool> cases[] = {
+        {"> ../out.txt", true},
+        {"| cat > ../out.txt", true},
+        {">&-", false},
+        {">/dev/full", false},
+    };
+    for (const auto& [redirection, text_in_file] : cases) {
         SCOPED_TRACE(redirection);
+        fs::remove(dir_.root() / "out.txt");
         fs::remove(dir_.root() / "status");
         TmuxPane pane(tmux_, dir_.root());
-        ASSERT_TRUE(pane.start("printf 'left over\\n\\n'; " + run_on_drive_c({"C:\\TEST", "*.*", "/S"}) + " " +
+        ASSERT_TRUE(pane.start("printf 'left over\\n\\n\\n'; " + run_on_drive_c({"C:\\TEST", "*.*", "/S"}) + " " +
                                redirection + "; echo $? > ../status"));
         pane.run();
 
-        EXPECT_EQ(pane.screen(), std::vector<std::string>(25, ""));
-        EXPECT_EQ(pane.cursor(), "0,0\n");
+        std::vector<std::string> left(25, "");
+        left[0] = "left over";
+        EXPECT_EQ(pane.screen(), left);
+        EXPECT_EQ(pane.cursor(), "0,3\n");
         EXPECT_EQ(file_text(dir_.root() / "status"), "0\n");
+        if (!text_in_file)
+            continue;
+        const std::string text = file_text(dir_.root() / "out.txt");
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        const Ending ending = read_ending(text, "C:\\TEST\\*.* /S", true);
+        EXPECT_EQ(ending.kind, EndingKind::report) << text;
+        EXPECT_EQ(ending.totals, (Totals{2, 3, 2})) << text;
+    }
+}
+
+// A terminal that cannot move its cursor gets the screens as plain lines,
+// one after the other, without one escape byte.
+TEST_F(TmuxScreens, DumbTerminalGetsPlainLines) {
+    ASSERT_EQ(build_tree(dir_.root() / "c", {tree_file("TEST/a.txt", 1234), tree_file("TEST/SUB/b.dat", 5)}), "");
+    TmuxPane pane(tmux_, dir_.root());
+    if (!run_recorded(pane, "TERM=dumb; export TERM; " + run_on_drive_c({"C:\\TEST", "*.*", "/S"})))
+        GTEST_SKIP() << "script (util-linux) is not installed; the terminal bytes cannot be recorded";
+
+    const std::vector<std::string> report = report_screen("C:\\TEST\\*.* /S", "2", "1,239", "2", true);
+    std::vector<std::string> plain{"FILTALLY Is Hard At Work !! Don't Touch The Keyboard."};
+    plain.insert(plain.end(), report.begin(), report.begin() + 17);
+    plain.resize(25);
+    EXPECT_EQ(pane.screen(), without_trailing_blanks(plain));
+    EXPECT_EQ(pane.cursor(), "0,18\n");
+    const std::string bytes = program_bytes(recorded_bytes());
+    EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("Total Bytes Counted: 1,239"), std::string::npos) << bytes;
+}
+
+// A mask that holds controls reaches the terminal with each shown as "?":
+// neither the title nor the box is touched, and the mask is matched as typed
+// (its controls make no valid pattern, so nothing is counted).
+TEST_F(TmuxScreens, ControlsOfTheMaskNeverReachTheTerminal) {
+    ASSERT_EQ(build_tree(dir_.root() / "c", {tree_file("TEST/a.txt", 1), tree_file("TEST/SUB/b.txt", 2)}), "");
+    const std::pair<std::string, std::string> masks[] = {
+        {"\x1b]2;PW\a\x9b*.*", "?]2;PW??*.*"},
+        {"\x1b[5A\x1b[2K", "?[5A?[2K"},
+    };
+    for (const auto& [mask, shown] : masks) {
+        SCOPED_TRACE(shown);
+        TmuxPane pane(tmux_, dir_.root());
+        if (!run_recorded(pane, run_on_drive_c({"C:\\TEST", mask, "/S"})))
+            GTEST_SKIP() << "script (util-linux) is not installed; the terminal bytes cannot be recorded";
+
+        EXPECT_EQ(pane.screen(), without_trailing_blanks(report_screen("C:\\TEST\\" + shown + " /S", "0", "0", "2", true)));
+        EXPECT_NE(pane.title(), "PW\n");
+        std::string bytes = program_bytes(recorded_bytes());
+        for (const std::string& own : {std::string("\x1b[2J\x1b[H"), std::string("\x1b[10;15H"), std::string("\x1b[1;1H")}) {
+            for (std::size_t at = bytes.find(own); at != std::string::npos; at = bytes.find(own))
+                bytes.erase(at, own.size());
+        }
+        for (const char control : {'\x1b', '\a', '\x9b'})
+            EXPECT_EQ(bytes.find(control), std::string::npos) << bytes;
     }
 }
 

@@ -1,7 +1,8 @@
 // The built program with an output it cannot write: standard output closed,
 // a full device, or a pipe nobody reads, with and without a controlling
-// terminal. Every run still ends by itself, without a signal, with status 0;
-// a run still going after a generous limit has hung and is killed.
+// terminal. Every run still ends by itself, without a signal, with status 0,
+// and writes nothing to the terminal; a run still going after a generous
+// limit has hung and is killed.
 
 #include "support/process_run.h"
 #include "support/temp_tree.h"
@@ -139,11 +140,8 @@ TEST_F(UnwritableOutput, EveryScreenEndsWithStatusZeroAndNoSignal)
                 EXPECT_FALSE(end.timed_out) << "still running after " << hang_limit_seconds << " s";
                 EXPECT_EQ(end.signal, 0);
                 EXPECT_EQ(end.status, 0);
-                if (with_terminal) {
-                    // The escapes still reach the terminal; the text never does.
-                    EXPECT_EQ(end.drained.rfind("\x1b[2J\x1b[H", 0), 0u) << end.drained;
-                    EXPECT_EQ(end.drained.find("FILTALLY"), std::string::npos) << end.drained;
-                }
+                // Output that is not the terminal leaves the terminal alone.
+                EXPECT_EQ(end.drained, "");
             }
         }
     }

@@ -6,6 +6,6 @@ std::int16_t recursive = 0;
 char orig_drive[DRIVE_TEXT_ROOM];
 char orig_dir[DIR_TEXT_ROOM];
 
-std::int32_t file_count = 0;
-std::int64_t byte_count = 0;
-std::int32_t dir_count = 0;
+std::int64_t file_count = 0;
+ByteTotal byte_count = 0;
+std::int64_t dir_count = 0;

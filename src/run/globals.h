@@ -17,7 +17,13 @@ extern std::int16_t recursive;
 extern char orig_drive[DRIVE_TEXT_ROOM];
 extern char orig_dir[DIR_TEXT_ROOM];
 
-extern std::int32_t file_count;
-// Bytes are summed in 64 bits: today's trees pass 2 GiB.
-extern std::int64_t byte_count;
-extern std::int32_t dir_count;
+// The byte total's type: 128 bits, which no tree can fill (2^64 files of
+// 2^64 bytes each stay below 2^128).
+using ByteTotal = unsigned __int128;
+
+// Files in 64 bits; bytes past 2^64, a file's size being 64 bits.
+extern std::int64_t file_count;
+extern ByteTotal byte_count;
+// Each directory counted holds a node of the directory list in memory, so
+// no address space holds enough of them to fill 64 bits.
+extern std::int64_t dir_count;

@@ -3,6 +3,8 @@
 #include "run/check_arguments.h"
 #include "run/globals.h"
 #include "run/summary_report.h"
+#include "run/unread_notice.h"
+#include "sys/dos.h"
 #include "sys/drive_routines.h"
 #include "sys/screen.h"
 #include "sys/text.h"
@@ -80,10 +82,18 @@ int run_filtally(int argument_count, const char* const* arguments)
         return 0;
     record_start();
     dir_setup(path_text);
-    if (recursive == 0)
+    // The line after the report tells of the directories the totals leave
+    // out. Without /S they cover the start directory alone, while the list's
+    // walk went on below it: what it met there is forgotten, and the count
+    // pass tells what it meets. With /S they cover every directory the walk
+    // listed, and those it could not read it cannot have gone below.
+    if (recursive == 0) {
         list_head->next = nullptr;
+        dos_forget_denied_directories();
+    }
     count_files(list_head, mask_text);
     restore_start();
     summary_report(path_text, sizeof path_text, mask_text, sizeof mask_text);
+    unread_notice();
     return 0;
 }

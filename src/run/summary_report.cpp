@@ -3,13 +3,16 @@
 #include "run/globals.h"
 #include "sys/drive_routines.h"
 #include "sys/screen.h"
+#include "sys/shown_text.h"
 #include "sys/text.h"
 
-void group_digits(std::int64_t value, char* text, std::size_t room)
+// The echo as shown: never longer than the echo (a start path, its mask and
+// " /S", 143 characters), as each stand-in takes the place of a byte or more.
+constexpr std::size_t ECHO_ROOM = 143 + 1;
+
+// Writes `magnitude` grouped, with a minus sign first when `negative`.
+static void write_grouped(ByteTotal magnitude, bool negative, char* text, std::size_t room)
 {
-    // The magnitude in unsigned arithmetic, so the most negative value works.
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                        : static_cast<std::uint64_t>(value);
     char reversed[GROUPED_TEXT_ROOM];
     std::size_t length = 0;
     int digits = 0;
@@ -20,7 +23,7 @@ void group_digits(std::int64_t value, char* text, std::size_t room)
         magnitude /= 10;
         ++digits;
     } while (magnitude != 0);
-    if (value < 0)
+    if (negative)
         reversed[length++] = '-';
     if (room == 0)
         return;
@@ -30,6 +33,19 @@ void group_digits(std::int64_t value, char* text, std::size_t room)
     for (std::size_t i = 0; i < length; ++i)
         text[i] = reversed[length - 1 - i];
     text[length] = '\0';
+}
+
+void group_digits(std::int64_t value, char* text, std::size_t room)
+{
+    // The magnitude in unsigned arithmetic, so the most negative value works.
+    const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                              : static_cast<std::uint64_t>(value);
+    write_grouped(magnitude, value < 0, text, room);
+}
+
+void group_digits(ByteTotal value, char* text, std::size_t room)
+{
+    write_grouped(value, false, text, room);
 }
 
 static void print_banner(const char* echo)
@@ -53,9 +69,11 @@ void summary_report(char* path_text, std::size_t path_room, char* mask_text, std
     append_text(path_text, path_room, mask_text);
     if (recursive == 1)
         append_text(path_text, path_room, " /S");
+    char echo[ECHO_ROOM] = "";
+    append_shown(echo, sizeof echo, path_text);
     screen_clear(0);
     screen_set_position(0, 0);
-    print_banner(path_text);
+    print_banner(echo);
 
     char byte_text[128];
     group_digits(file_count, path_text, path_room);

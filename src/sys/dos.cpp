@@ -72,6 +72,7 @@ void dos_reset() noexcept
         drive.current = 0;
         drive.text.clear();
     }
+    dos_forget_denied_directories();
     state.current_drive = DEFAULT_DRIVE;
 }
 

@@ -51,7 +51,8 @@ std::uint64_t find_record_size(const FindRecord& record) noexcept;
 // Puts a volume behind a drive letter; the drive's current directory becomes
 // its root. A null volume removes the drive.
 void dos_mount(int drive_number, std::unique_ptr<Volume> volume) noexcept;
-// Removes every drive and makes drive 3 (C) current.
+// Removes every drive, forgets the denied directories and makes drive 3 (C)
+// current.
 void dos_reset() noexcept;
 // The volume behind a drive, or null when there is none.
 Volume* dos_volume(int drive_number) noexcept;
@@ -84,6 +85,17 @@ int dos_find_first(const char* search, unsigned attribute_mask, FindRecord* reco
 int dos_find_next(FindRecord* record) noexcept;
 // Either search gives DOS_FAIL_ON_CRITICAL_ERROR, with the search over, when
 // the drive failed rather than answered.
+
+// Directories that searches found they could not list because the user may
+// not read them (Volume::denied): they were searched and found empty. How
+// many, each counted once however often it was searched, since the last
+// dos_reset or dos_forget_denied_directories.
+std::uint64_t dos_denied_directories() noexcept;
+// Forgets the directories found denied so far.
+void dos_forget_denied_directories() noexcept;
+// The DOS path of the first of them ("C:\SECRET\SUB") into `text` of `room`
+// bytes, cut to fit; "" when there is none.
+void dos_first_denied_directory(char* text, std::size_t room) noexcept;
 
 // 59h: why the last search that gave DOS_FAIL_ON_CRITICAL_ERROR failed, in a
 // few words ("" when none has), into `text` of `room` bytes, cut to fit.

@@ -1,5 +1,6 @@
 #include "sys/dos.h"
 
+#include "sys/dos_denied.h"
 #include "sys/dos_drives.h"
 #include "sys/dos_path.h"
 #include "sys/dos_pattern.h"
@@ -211,11 +212,16 @@ int start_search(const char* search, unsigned attribute_mask, SearchState& state
         cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut == 0 ? 1 : cut);
     if (!build_name_form(pattern_text, true, state.pattern))
         return DOS_FILE_NOT_FOUND;
-    DirId dir = drive->current;
-    if (!resolve_directory(*drive->volume, directory_text, dir, nullptr, walk_memory(*drive)) ||
-        !drive->volume->listable(dir))
-        return volume_failed(*drive->volume) ? DOS_FAIL_ON_CRITICAL_ERROR : DOS_PATH_NOT_FOUND;
     state.drive = drive_number != 0 ? drive_number : dos_current_drive();
+    DirId dir = drive->current;
+    if (!resolve_directory(*drive->volume, directory_text, dir, nullptr, walk_memory(*drive)))
+        return volume_failed(*drive->volume) ? DOS_FAIL_ON_CRITICAL_ERROR : DOS_PATH_NOT_FOUND;
+    if (!drive->volume->listable(dir)) {
+        if (volume_failed(*drive->volume))
+            return DOS_FAIL_ON_CRITICAL_ERROR;
+        note_unlistable(state.drive, *drive, dir, directory_text);
+        return DOS_PATH_NOT_FOUND;
+    }
     state.mask = static_cast<std::uint8_t>(attribute_mask);
     state.dir = dir;
     state.next = 0;

@@ -168,8 +168,9 @@ DirId MemoryVolume::parent(DirId dir)
 
 bool MemoryVolume::find_subdirectory(DirId dir, std::string_view name, DirId& child)
 {
+    // The names in a directory the user may not read are not known.
     Directory* known = directory(dir);
-    const Entry* entry = known ? find_entry(*known, name) : nullptr;
+    const Entry* entry = known && !known->denied ? find_entry(*known, name) : nullptr;
     if (!entry || entry->dir == NO_DIRECTORY)
         return false;
     child = entry->dir;
@@ -204,7 +205,7 @@ EntryDetails MemoryVolume::directory_details(DirId dir)
 bool MemoryVolume::listable(DirId dir)
 {
     Directory* known = directory(dir);
-    if (known == nullptr)
+    if (known == nullptr || known->denied)
         return false;
     if (known->fails_from == 0 || ++known->searches < known->fails_from)
         return true;
@@ -212,21 +213,45 @@ bool MemoryVolume::listable(DirId dir)
     return false;
 }
 
+bool MemoryVolume::denied(DirId dir)
+{
+    const Directory* known = directory(dir);
+    return known != nullptr && known->denied;
+}
+
 std::string_view MemoryVolume::failure()
 {
     return failure_;
 }
 
-bool MemoryVolume::fail_searches(std::string_view path, std::uint32_t first, std::string cause) noexcept
+// The directory at `path`, or null when there is none.
+MemoryVolume::Directory* MemoryVolume::directory_at(std::string_view path) noexcept
 {
     DirId dir = root();
     std::string_view name;
     if (!walk_to_parent(path, false, dir, name) || !directory(dir))
-        return false;
+        return nullptr;
     const Entry* entry = find_entry(directories_[dir], name);
     if (entry == nullptr || entry->dir == NO_DIRECTORY)
+        return nullptr;
+    return &directories_[entry->dir];
+}
+
+bool MemoryVolume::fail_searches(std::string_view path, std::uint32_t first, std::string cause) noexcept
+{
+    Directory* found = directory_at(path);
+    if (found == nullptr)
         return false;
-    directories_[entry->dir].fails_from = first;
+    found->fails_from = first;
     failure_cause_ = std::move(cause);
+    return true;
+}
+
+bool MemoryVolume::deny(std::string_view path) noexcept
+{
+    Directory* found = directory_at(path);
+    if (found == nullptr)
+        return false;
+    found->denied = true;
     return true;
 }

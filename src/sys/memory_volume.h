@@ -41,6 +41,12 @@ public:
     // directory.
     bool fail_searches(std::string_view path, std::uint32_t first, std::string cause) noexcept;
 
+    // Makes the directory at `path` one the user may not read, as a host
+    // volume finds it: its searches find nothing, not even "." and "..",
+    // nor is any subdirectory found in it by name, and denied() tells why.
+    // False when there is no such directory.
+    bool deny(std::string_view path) noexcept;
+
     DirId root() const override;
     DirId parent(DirId dir) override;
     bool find_subdirectory(DirId dir, std::string_view name, DirId& child) override;
@@ -48,6 +54,7 @@ public:
     bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) override;
     EntryDetails directory_details(DirId dir) override;
     bool listable(DirId dir) override;
+    bool denied(DirId dir) override;
     std::string_view failure() override;
 
 private:
@@ -66,6 +73,7 @@ private:
         bool present = true;
         std::uint32_t searches = 0;
         std::uint32_t fails_from = 0;  // the first search that fails; 0: none
+        bool denied = false;           // the user may not read it
     };
 
     MemoryVolume();
@@ -74,6 +82,7 @@ private:
     DirId add_entry(DirId dir, std::string_view name, const EntryDetails& details);
     bool add(const MemoryEntry& entry);
     bool add_last(DirId dir, std::string_view name, const EntryDetails& details);
+    Directory* directory_at(std::string_view path) noexcept;
     bool walk_to_parent(std::string_view path, bool create, DirId& dir, std::string_view& name);
     void drop_subtree(DirId dir) noexcept;
 

@@ -15,6 +15,7 @@ public:
     void clear() override {}
     void move_to(int, int) override {}
     void write(std::string_view) override {}
+    void write_error(std::string_view) override {}
 };
 
 std::unique_ptr<Screen>& installed_screen() {
@@ -72,26 +73,41 @@ void screen_set_position(int row, int column) noexcept {
     }
 }
 
-// Prints the whole formatted text, whatever its length; prints nothing when
-// it cannot be formatted. A text of the program's own lengths is formatted
-// on the stack, so that even with no memory left a fatal screen is whole.
-void screen_printf(const char* format, ...) noexcept {
-    va_list values;
-    va_start(values, format);
+using Writer = void (Screen::*)(std::string_view);
+
+// Writes the whole formatted text through `writer`, whatever its length;
+// nothing when it cannot be formatted. A text of the program's own lengths
+// is formatted on the stack, so that even with no memory left a fatal screen
+// is whole.
+__attribute__((format(printf, 2, 0)))
+static void print_formatted(Writer writer, const char* format, va_list values) noexcept {
     va_list again;
     va_copy(again, values);
     char line[1024];
     const int length = std::vsnprintf(line, sizeof line, format, values);
     try {
         if (length >= 0 && static_cast<std::size_t>(length) < sizeof line) {
-            screen_current().write(std::string_view(line, static_cast<std::size_t>(length)));
+            (screen_current().*writer)(std::string_view(line, static_cast<std::size_t>(length)));
         } else {
             std::string text;
             if (length >= 0 && format_text(text, format, again))
-                screen_current().write(text);
+                (screen_current().*writer)(text);
         }
     } catch (...) {
     }
     va_end(again);
+}
+
+void screen_printf(const char* format, ...) noexcept {
+    va_list values;
+    va_start(values, format);
+    print_formatted(&Screen::write, format, values);
+    va_end(values);
+}
+
+void screen_error_printf(const char* format, ...) noexcept {
+    va_list values;
+    va_start(values, format);
+    print_formatted(&Screen::write_error, format, values);
     va_end(values);
 }

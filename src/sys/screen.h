@@ -15,6 +15,9 @@ public:
     virtual void move_to(int row, int column) = 0;
     // Writes text at the cursor; "\n" begins the next row at column 1.
     virtual void write(std::string_view text) = 0;
+    // Writes text meant for the user beside the screen, on standard error:
+    // the screen and its cursor stay as they are.
+    virtual void write_error(std::string_view text) = 0;
 };
 
 // Makes `screen` the one the operations below use, and returns the one it replaces.
@@ -30,3 +33,5 @@ void screen_set_position(int row, int column) noexcept;
 // Formatted output; the format is always one of the program's own texts. The
 // whole result is written, whatever its length. None of these throws.
 void screen_printf(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+// The same, written beside the screen (Screen::write_error).
+void screen_error_printf(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));

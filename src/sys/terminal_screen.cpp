@@ -1,9 +1,12 @@
 #include "sys/terminal_screen.h"
 
+#include "sys/cursor_terminal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 
@@ -16,22 +19,6 @@ namespace {
 
 constexpr int default_rows = 25;
 constexpr int default_columns = 80;
-
-// Owns one file descriptor; -1 when it holds none.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Holds SIGPIPE back while it lives and discards one raised meanwhile, so a
 // reader that has gone away shows up as EPIPE instead of ending the program.
@@ -85,49 +72,38 @@ bool is_open(int fd) noexcept {
     return ::fcntl(fd, F_GETFD) != -1;
 }
 
-// Opens the controlling terminal on a descriptor above the standard three, so
-// that it never takes the place of a closed standard output.
-UniqueFd open_controlling_terminal() noexcept {
-    const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || fd > STDERR_FILENO)
-        return UniqueFd(fd);
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    return UniqueFd(moved);
-}
-
 class TerminalScreen : public Screen {
 public:
     TerminalScreen() noexcept
         : stdout_open_(is_open(STDOUT_FILENO)),
-          stdout_is_terminal_(stdout_open_ && ::isatty(STDOUT_FILENO) == 1),
-          tty_(stdout_is_terminal_ ? UniqueFd() : open_controlling_terminal()) {}
+          stderr_open_(is_open(STDERR_FILENO)),
+          cursor_codes_(stdout_open_ && ::isatty(STDOUT_FILENO) == 1 && moves_cursor(std::getenv("TERM"))) {}
 
-    void clear() override { write_all(control_fd(), "\x1b[2J\x1b[H"); }
+    void clear() override {
+        if (cursor_codes_)
+            write_all(STDOUT_FILENO, "\x1b[2J\x1b[H");
+    }
 
     // Clamps to the terminal's size as it is now, so a resize is followed.
     void move_to(int row, int column) override {
-        const int fd = control_fd();
-        if (fd < 0)
+        if (!cursor_codes_)
             return;
         int rows = default_rows;
         int columns = default_columns;
-        read_size(fd, rows, columns);
+        read_size(STDOUT_FILENO, rows, columns);
         char sequence[32];
         const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH",
                                          std::clamp(row, 1, rows), std::clamp(column, 1, columns));
-        write_all(fd, std::string_view(sequence, static_cast<std::size_t>(length)));
+        write_all(STDOUT_FILENO, std::string_view(sequence, static_cast<std::size_t>(length)));
     }
 
     // A standard output closed at start stays closed for the text: whatever
     // the program opens later may take descriptor 1, and must not get it.
+    // So with standard error.
     void write(std::string_view text) override { write_all(stdout_open_ ? STDOUT_FILENO : -1, text); }
+    void write_error(std::string_view text) override { write_all(stderr_open_ ? STDERR_FILENO : -1, text); }
 
 private:
-    // Where escape sequences go: standard output when it is the terminal,
-    // else the controlling terminal, else nowhere (-1).
-    int control_fd() const noexcept { return stdout_is_terminal_ ? STDOUT_FILENO : tty_.get(); }
-
     // Leaves `rows` and `columns` as they are when the size cannot be read.
     static void read_size(int fd, int& rows, int& columns) noexcept {
         winsize size{};
@@ -138,8 +114,10 @@ private:
     }
 
     bool stdout_open_;
-    bool stdout_is_terminal_;
-    UniqueFd tty_;
+    bool stderr_open_;
+    // Standard output is a terminal that moves its cursor: clearing and
+    // positioning are written there.
+    bool cursor_codes_;
 };
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <memory>
 
-// A screen over standard output. When standard output is a terminal,
-// everything goes there in order; otherwise clearing and positioning go to
-// the controlling terminal when one can be opened (else nowhere) and the text
-// goes to standard output alone, or nowhere when standard output was closed
-// when the screen was made. Every call has written its bytes on return.
+// A screen over standard output. When standard output is a terminal that
+// moves its cursor (moves_cursor of TERM, cursor_terminal.h), everything goes
+// there in order. Otherwise the text alone goes to standard output, as plain
+// lines, and clearing and positioning do nothing: no terminal is cleared or
+// moved when the output goes to a file or a pipe, and a terminal that cannot
+// move its cursor gets no sequence. Standard output closed when the screen was
+// made takes no text. What write_error writes goes to standard error. Every
+// call has written its bytes on return.
 std::unique_ptr<Screen> make_terminal_screen();

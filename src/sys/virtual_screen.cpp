@@ -45,6 +45,14 @@ void VirtualScreen::write(std::string_view text) {
         put(c);
 }
 
+void VirtualScreen::write_error(std::string_view text) {
+    errors_.append(text);
+}
+
+const std::string& VirtualScreen::errors() const {
+    return errors_;
+}
+
 std::vector<std::string> VirtualScreen::lines() const {
     return grid_;
 }

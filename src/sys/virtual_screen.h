@@ -17,9 +17,13 @@ public:
     void clear() override;
     void move_to(int row, int column) override;
     void write(std::string_view text) override;
+    // Kept apart from the grid, as a terminal's standard error is.
+    void write_error(std::string_view text) override;
 
     // The 25 rows, each exactly 80 characters, blanks included.
     std::vector<std::string> lines() const;
+    // Everything written with write_error, in order.
+    const std::string& errors() const;
     // Cursor position, from 1.
     int cursor_row() const;
     int cursor_column() const;
@@ -30,6 +34,7 @@ private:
     void write_cell(char c);
     void line_feed();
     std::vector<std::string> grid_;
+    std::string errors_;
     int row_ = 0;     // from 0
     int column_ = 0;  // from 0
 };

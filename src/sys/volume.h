@@ -72,6 +72,16 @@ public:
         static_cast<void>(dir);
         return true;
     }
+    // Whether `dir`, which listable() has just found it cannot list, is one
+    // the user may not read (permission denied), rather than one that
+    // vanished or one found empty for what is mounted on it. Asked only
+    // about such a directory. A volume whose directories can always be
+    // listed keeps this default.
+    virtual bool denied(DirId dir)
+    {
+        static_cast<void>(dir);
+        return false;
+    }
     // Whether `dir` is still there: false when it vanished after it was
     // listed, and it can then no longer be made current. A volume that sees
     // every change at once keeps this default.

@@ -4,6 +4,7 @@
 #include "run/terminal_error.h"
 #include "sys/dos.h"
 #include "sys/drive_routines.h"
+#include "sys/shown_text.h"
 #include "sys/text.h"
 #include "walk/search_failure.h"
 
@@ -32,17 +33,20 @@ void parse_directory(const char* path, char* drive)
     char message[MESSAGE_ROOM];
     copy_text(message, sizeof message, first);
     append_text(message, sizeof message, second);
-    append_text(message, sizeof message, third);
+    append_shown(message, sizeof message, third);
     terminal_error(message);
 }
 
-// Adds one counted entry; the totals stop at their largest values.
-static void add_to_totals(std::uint64_t size)
+// Adds one counted entry. 0, with the totals as they were, when either
+// total would pass the largest value its type holds.
+static int add_to_totals(std::uint64_t size)
 {
-    if (file_count < INT32_MAX)
-        ++file_count;
-    std::uint64_t room = static_cast<std::uint64_t>(INT64_MAX - byte_count);
-    byte_count = size < room ? byte_count + static_cast<std::int64_t>(size) : INT64_MAX;
+    constexpr ByteTotal most_bytes = ~ByteTotal{0};
+    if (file_count == INT64_MAX || size > most_bytes - byte_count)
+        return 0;
+    ++file_count;
+    byte_count += size;
+    return 1;
 }
 
 [[noreturn]] static void getpars_failed(const char* orig_new_dir)
@@ -52,7 +56,7 @@ static void add_to_totals(std::uint64_t size)
     append_text(message, sizeof message, program_name);
     append_text(message, sizeof message, " - getpars_dir failed!!\n");
     append_text(message, sizeof message, "Original New Directory Was: ");
-    append_text(message, sizeof message, orig_new_dir);
+    append_shown(message, sizeof message, orig_new_dir);
     append_text(message, sizeof message, "\nFailure occurred at orig_new_dir getpars\n");
     terminal_error(message);
 }
@@ -68,8 +72,11 @@ static void count_directory(const DirNode* node, const char* mask)
     append_text(pattern, sizeof pattern, mask);
     FindRecord entry;
     int result = dos_find_first(pattern, COUNT_ATTRIBUTES, &entry);
-    for (; result == 0; result = dos_find_next(&entry))
-        add_to_totals(find_record_size(entry));
+    for (; result == 0; result = dos_find_next(&entry)) {
+        if (!add_to_totals(find_record_size(entry)))
+            count_error("count_files - Total exceeded\n", "the largest count that can be kept\n Path = ",
+                        node->path);
+    }
     if (result == DOS_FAIL_ON_CRITICAL_ERROR)
         search_failed("count_files", node->path);
 }

@@ -4,6 +4,7 @@
 #include "run/terminal_error.h"
 #include "sys/drive_routines.h"
 #include "sys/screen.h"
+#include "sys/shown_text.h"
 #include "sys/text.h"
 #include "walk/search_failure.h"
 
@@ -43,7 +44,7 @@ std::int16_t classify_entry(FindRecord entry)
     char message[MESSAGE_ROOM];
     copy_text(message, sizeof message, "dir_setup - Directory Path execeeded\n");
     append_text(message, sizeof message, "maximum allowable length\n Path = ");
-    append_text(message, sizeof message, path);
+    append_shown(message, sizeof message, path);
     terminal_error(message);
 }
 

@@ -2,6 +2,7 @@
 
 #include "run/terminal_error.h"
 #include "sys/dos.h"
+#include "sys/shown_text.h"
 #include "sys/text.h"
 #include "walk/dir_list.h"
 
@@ -13,7 +14,7 @@ void search_failed(const char* routine, const char* path)
     copy_text(message, sizeof message, routine);
     append_text(message, sizeof message, " - Failed while searching\n");
     append_text(message, sizeof message, "a directory: ");
-    append_text(message, sizeof message, path);
+    append_shown(message, sizeof message, path);
     append_text(message, sizeof message, "\nCause: ");
     append_text(message, sizeof message, cause);
     terminal_error(message);

@@ -10,13 +10,18 @@
 // A run must end with status 0, C: current at its root again, and one of the
 // program's screens: the usage screen exactly when the command line is bad,
 // else the report, or the fatal error screen with one of the count pass's or
-// the directory list's messages.
+// the directory list's messages. The report's echo shows each control
+// character of the mask as "?", and a run whose count pass searched
+// C:\TEST\LOCK, which the user may not read, tells it after the report
+// beside the screen.
 
+#include "support/child_run.h"
 #include "support/screens.h"
 
 #include "run/globals.h"
 #include "run/run_sequence.h"
 #include "sys/dos.h"
+#include "sys/dos_pattern.h"
 #include "sys/memory_volume.h"
 #include "sys/screen.h"
 #include "sys/virtual_screen.h"
@@ -86,6 +91,8 @@ std::vector<MemoryEntry> tree_c()
         {"TEST\\RD\\IN.TXT", 0x20, 1},
         {"TEST\\DIR.EXT", 0x10},
         {"TEST\\DIR.EXT\\IN.TXT", 0x20, 1},
+        {"TEST\\LOCK", 0x10},
+        {"TEST\\LOCK\\HIDDEN.TXT", 0x20, 3},
         {"BIG.DAT", 0x20, 5'000'000'000ULL},
         {"OTHER.TXT", 0x20, 7},
         {deep + "\\EE", 0x10},
@@ -165,14 +172,60 @@ std::vector<std::string> render(const std::string& text, int row, int column)
     return screen.lines();
 }
 
-std::string grouped(std::int64_t value)
+// A total grouped as the report shows it (totals are never negative).
+std::string grouped(ByteTotal value)
 {
-    const bool negative = value < 0;
-    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string digits = std::to_string(magnitude);
+    std::string digits = decimal_text(value);
     for (std::size_t at = digits.size(); at > 3; at -= 3)
         digits.insert(at - 3, ",");
-    return negative ? "-" + digits : digits;
+    return digits;
+}
+
+std::string utf8_encoded(unsigned long code)
+{
+    if (code < 0x80)
+        return std::string(1, static_cast<char>(code));
+    const std::size_t length = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    std::string bytes(length, '\0');
+    for (std::size_t k = length - 1; k > 0; --k, code >>= 6)
+        bytes[k] = static_cast<char>(0x80 | (code & 0x3F));
+    const unsigned long lead_marks[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    bytes[0] = static_cast<char>(lead_marks[length] | code);
+    return bytes;
+}
+
+// `text` as the screen shows it: each control character as "?". A UTF-8
+// sequence is a character when decoding it and encoding the code point back
+// gives its own bytes (no overlong form), outside the surrogates and not past
+// U+10FFFF; a character below U+0020 or from U+007F to U+009F is a control,
+// and so is a byte 0x80-0x9F that is part of no character.
+std::string as_shown(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        bool character = length != 0 && i + length <= text.size();
+        unsigned long code = lead;
+        if (character && length > 1) {
+            code = lead & (0x7Fu >> length);
+            for (std::size_t k = 1; k < length; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                character = character && (next & 0xC0) == 0x80;
+                code = code << 6 | (next & 0x3F);
+            }
+            character = character && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) &&
+                        utf8_encoded(code) == text.substr(i, length);
+        }
+        if (!character) {
+            out += lead >= 0x80 && lead <= 0x9F ? '?' : static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        out += code < 0x20 || (code >= 0x7F && code <= 0x9F) ? std::string("?") : text.substr(i, length);
+        i += length;
+    }
+    return out;
 }
 
 std::string report_text(const std::string& echo, bool whole_tree)
@@ -226,7 +279,7 @@ std::string expected_echo(const std::vector<std::string>& arguments)
     std::string path = walked_start(arguments);
     if (path.empty() || path.back() != '\\')
         path += '\\';
-    return path + upper(arguments[1]) + (arguments.size() == 3 ? " /S" : "");
+    return path + as_shown(upper(arguments[1])) + (arguments.size() == 3 ? " /S" : "");
 }
 
 std::vector<std::string> fatal_screen_with(const std::string& message)
@@ -290,7 +343,7 @@ bool is_fatal_screen(const std::vector<std::string>& screen, const std::string& 
 }
 
 void check_outcome(const std::vector<std::string>& arguments, const std::vector<std::string>& screen,
-                   bool returned)
+                   const std::string& errors, bool returned)
 {
     std::string shown;
     for (const std::string& argument : arguments)
@@ -313,8 +366,29 @@ void check_outcome(const std::vector<std::string>& arguments, const std::vector<
     if (returned) {
         if (screen != render(report_text(expected_echo(arguments), whole_tree), 1, 1))
             fail("a complete run without its report", shown);
+        // With /S the walk's searches tell of every directory it lists.
+        // Without, the count pass's alone do: of the start directory when
+        // the mask is a valid pattern, or, for a mask with a path, of the
+        // directories the path leads to, which this check does not follow.
+        const std::string denied_line =
+            "FILTALLY - 1 directory could not be read (permission denied): C:\\TEST\\LOCK\n";
+        const bool mask_has_path = arguments[1].find_first_of("\\:") != std::string::npos;
+        const bool listed = is_listed("C:\\TEST\\LOCK");
+        NameForm pattern;
+        const bool valid_mask = build_name_form(arguments[1], true, pattern);
+        bool must_tell = listed;
+        bool may_tell = listed || mask_has_path;
+        if (!whole_tree) {
+            must_tell = !mask_has_path && listed && valid_mask;
+            may_tell = mask_has_path || must_tell;
+        }
+        const bool told = errors == denied_line;
+        if (!(told || errors.empty()) || (must_tell && !told) || (!may_tell && told))
+            fail("a complete run without the one line on the unreadable directory it counted", shown + "\n" + errors);
         return;
     }
+    if (!errors.empty())
+        fail("a run that did not end on its report wrote beside the screen", shown + "\n" + errors);
     if (!is_fatal_screen(screen, listed_start(arguments)))
         fail("the run ended on none of the program's screens", shown);
 }
@@ -380,7 +454,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     reset_run_state();
     dos_reset();
-    dos_mount(DRIVE_C, make_memory_volume(tree_c()));
+    std::unique_ptr<MemoryVolume> drive_c = make_memory_volume(tree_c());
+    drive_c->deny("TEST\\LOCK");
+    dos_mount(DRIVE_C, std::move(drive_c));
     dos_mount(DRIVE_D, make_memory_volume(tree_d()));
     dos_select_drive(DRIVE_C);
     auto owned = std::make_unique<VirtualScreen>();
@@ -394,7 +470,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         returned = true;
     }
     in_run = false;
-    check_outcome(arguments, screen->lines(), returned);
+    check_outcome(arguments, screen->lines(), screen->errors(), returned);
 
     free_directory_list();
     screen_install(nullptr);

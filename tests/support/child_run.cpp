@@ -31,13 +31,26 @@ void write_all(int fd, const std::string& text)
     }
 }
 
+ByteTotal from_decimal(const std::string& digits)
+{
+    ByteTotal value = 0;
+    for (char c : digits)
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    return value;
+}
+
 // Runs at the child's exit, whichever way the program ended.
 void report_state()
 {
     std::ostringstream out;
     out << "returned " << run_returned << '\n';
     out << "drive " << dos_current_drive() << '\n';
-    out << "totals " << file_count << ' ' << byte_count << ' ' << dir_count << '\n';
+    out << "totals " << file_count << ' ' << decimal_text(byte_count) << ' ' << dir_count << '\n';
+    // Each byte as two hex digits: the text may hold line ends.
+    out << "errors ";
+    for (unsigned char c : child_screen->errors())
+        out << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
+    out << '\n';
     for (int drive = 1; drive <= 26; ++drive) {
         char text[512];
         if (dos_volume(drive) != nullptr && dos_current_directory(drive, text, sizeof text))
@@ -76,8 +89,14 @@ void parse_report(const std::string& report, RunOutcome& outcome)
             values >> outcome.returned;
         else if (key == "drive")
             values >> outcome.current_drive;
-        else if (key == "totals")
-            values >> outcome.file_count >> outcome.byte_count >> outcome.dir_count;
+        else if (key == "totals") {
+            std::string bytes;
+            values >> outcome.file_count >> bytes >> outcome.dir_count;
+            outcome.byte_count = from_decimal(bytes);
+        } else if (key == "errors") {
+            for (std::size_t i = 0; i + 1 < rest.size(); i += 2)
+                outcome.errors += static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16));
+        }
         else if (key == "dir")
             outcome.current_dirs[rest[0]] = rest.substr(2);
         else if (key == "row")
@@ -138,6 +157,16 @@ RunOutcome run_call_in_child(const std::function<void()>& setup, const std::func
         body();
         return 0;
     });
+}
+
+std::string decimal_text(ByteTotal value)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
 }
 
 std::vector<std::string> expected_screen(const std::vector<std::string>& rows)

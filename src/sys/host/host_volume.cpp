@@ -1,12 +1,14 @@
 #include "sys/host/host_volume.h"
 
 #include "sys/dos_pattern.h"
+#include "sys/host/denied_directory.h"
 #include "sys/host/host_failure.h"
 #include "sys/host/read_ahead.h"
 #include "sys/host/system_calls.h"
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include <sched.h>
 
@@ -45,7 +47,8 @@ std::size_t part_descriptors(const HostVolumeSettings& settings) noexcept
 
 class HostVolume final : public Volume {
 public:
-    HostVolume(int root_fd, const ReadAheadSettings& settings) : read_ahead_(root_fd, settings) {}
+    HostVolume(int root_fd, std::string root_dir, const ReadAheadSettings& settings)
+        : read_ahead_(root_fd, settings), root_dir_(std::move(root_dir)) {}
 
     DirId root() const override { return 0; }
     DirId parent(DirId dir) noexcept override;
@@ -57,6 +60,7 @@ public:
     bool entry_details(DirId dir, std::uint32_t index, EntryDetails& details) noexcept override;
     EntryDetails directory_details(DirId dir) noexcept override;
     bool listable(DirId dir) noexcept override;
+    bool denied(DirId dir) noexcept override;
     bool exists(DirId dir) noexcept override;
     std::string_view failure() noexcept override;
 
@@ -65,6 +69,7 @@ private:
     Listing* listing_of(DirId dir) noexcept;
 
     ReadAhead read_ahead_;
+    std::string root_dir_;          // the root's path, opened again only by denied()
     DirId listed_dir_ = 0;
     Listing* listed_ = nullptr;     // the listing of listed_dir_, while held
     bool listed_known_ = false;
@@ -169,6 +174,22 @@ bool HostVolume::listable(DirId dir) noexcept
     return listing_of(dir) != nullptr;
 }
 
+// The root is opened again by its path, which the process's working
+// directory, never changed, keeps meaning: a descriptor of its own held
+// all along would count against the volume's bound for the few directories
+// ever asked about.
+bool HostVolume::denied(DirId dir) noexcept
+{
+    if (!known(dir))
+        return false;
+    const int root_fd = open_root_directory(root_dir_.c_str());
+    if (root_fd < 0)
+        return false;
+    const bool denied = may_not_read(root_fd, read_ahead_.directories(), dir);
+    close_descriptor(root_fd);
+    return denied;
+}
+
 // Looked up in the parent: the listing keeps what the walk saw.
 bool HostVolume::exists(DirId dir) noexcept
 {
@@ -223,7 +244,7 @@ std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, const Host
                                        settings.most_workers, settings.listing_budget, settings.part_bytes,
                                        part_descriptors(settings)};
     try {
-        return std::make_unique<HostVolume>(fd, read_ahead);
+        return std::make_unique<HostVolume>(fd, root_dir, read_ahead);
     } catch (...) {
         close_descriptor(fd);
         return nullptr;
