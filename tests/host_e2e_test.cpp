@@ -474,8 +474,9 @@ std::string dos_path_of(const fs::path& drive_c, const fs::path& dir) {
     return path;
 }
 
-// Unreadable directories, by mode 000 or without the read bit, are searched
-// and found empty, and those the totals cover are told after the report on
+// Unreadable directories, by mode 000, without the read bit, or readable
+// but without the search bit (listed, but no entry can be described), are
+// searched and found empty, and those the totals cover are told after the report on
 // standard error: how many (each once, though it is searched twice) and the
 // first the walk met. Without /S only the start directory is covered,
 // though the walk goes below it.
@@ -485,6 +486,8 @@ TEST_F(HostTree, UnreadableDirectoriesGiveEmptySearches) {
                   tree_dir("TEST/LOCKED", 0), tree_file("TEST/LOCKED/secret.txt", 30),
                   tree_file("TEST/LOCKED/SUB/deep.txt", 40),
                   tree_dir("TEST/NOLIST", 0311), tree_file("TEST/NOLIST/unlisted.txt", 60),
+                  tree_dir("TEST/NOSRCH", 0744), tree_file("TEST/NOSRCH/listed.txt", 70),
+                  tree_file("TEST/NOSRCH/IN/below.txt", 80),
               }),
               "");
     if (::geteuid() == 0) {
@@ -507,10 +510,11 @@ TEST_F(HostTree, UnreadableDirectoriesGiveEmptySearches) {
         Totals totals;
     };
     const Case cases[] = {
-        {"C:\\TEST", true, {3, 80, 4}},
+        {"C:\\TEST", true, {3, 80, 5}},
         {"C:\\TEST", false, {2, 60, 1}},
         {"C:\\TEST\\LOCKED", true, {0, 0, 1}},
         {"C:\\TEST\\NOLIST", false, {0, 0, 1}},
+        {"C:\\TEST\\NOSRCH", true, {0, 0, 1}},
         {"C:\\TEST\\OK", true, {1, 20, 1}},
     };
     for (const Case& c : cases) {

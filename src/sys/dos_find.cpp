@@ -160,8 +160,12 @@ Offer offer_entry(Volume& volume, const SearchState& state, std::uint32_t index,
         return Offer::passed;
     const NameForm& form = entry.form != nullptr ? *entry.form : parsed;
     EntryDetails details;
-    if (!volume.entry_details(state.dir, index, details))
-        return volume_failed(volume) ? Offer::failed : Offer::passed;
+    if (!volume.entry_details(state.dir, index, details)) {
+        if (volume_failed(volume))
+            return Offer::failed;
+        note_undescribed(state.drive, *dos_drive(state.drive), state.dir);
+        return Offer::passed;
+    }
     if (!selected(details.attribute, state.mask))
         return Offer::passed;
     fill_record(form, details, record);
@@ -222,6 +226,7 @@ int start_search(const char* search, unsigned attribute_mask, SearchState& state
         note_unlistable(state.drive, *drive, dir, directory_text);
         return DOS_PATH_NOT_FOUND;
     }
+    note_search_begun(state.drive, *drive, dir, directory_text);
     state.mask = static_cast<std::uint8_t>(attribute_mask);
     state.dir = dir;
     state.next = 0;

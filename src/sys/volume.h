@@ -72,8 +72,9 @@ public:
         static_cast<void>(dir);
         return true;
     }
-    // Whether `dir`, which listable() has just found it cannot list, is one
-    // the user may not read (permission denied), rather than one that
+    // Whether `dir`, which listable() has just found it cannot list, or one
+    // of whose entries entry_details() could not describe, is one the user
+    // may not read or look into (permission denied), rather than one that
     // vanished or one found empty for what is mounted on it. Asked only
     // about such a directory. A volume whose directories can always be
     // listed keeps this default.

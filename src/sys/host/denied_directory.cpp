@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A DOS path of 127 characters holds at most 63 directories below the root.
@@ -18,6 +20,15 @@ int open_last(int parent_fd, const char* name) noexcept
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL))
         return fd;
     return open_directory_at(parent_fd, name);
+}
+
+// Whether the open directory `fd` may be read but not looked into: a name
+// in it, "." too, cannot be looked up without the search permission, so
+// its entries, listed, cannot be described.
+bool may_not_look_into(int fd) noexcept
+{
+    struct stat st;
+    return !stat_at(fd, ".", st) && (errno == EACCES || errno == EPERM);
 }
 
 }  // namespace
@@ -41,7 +52,10 @@ bool may_not_read(int root_fd, const DirectoryTable& table, DirId dir) noexcept
             close_descriptor(fd);
         fd = next;
     }
-    if (fd >= 0 && fd != root_fd)
+    if (fd < 0)
+        return error == EACCES || error == EPERM;
+    const bool unsearchable = may_not_look_into(fd);
+    if (fd != root_fd)
         close_descriptor(fd);
-    return fd < 0 && (error == EACCES || error == EPERM);
+    return unsearchable;
 }
