@@ -1026,8 +1026,15 @@ void ReadAhead::unhold(Listing* listing) noexcept
 
 Listing* ReadAhead::listing(DirId dir) noexcept
 {
-    HostDirectory& directory = table_[dir];
     current_ = dir;
+    return ready_listing(dir);
+}
+
+// The listing of `dir`, read now when nobody has it ready. Should memory run
+// out for the read, the one the volume holds (current_) stays.
+Listing* ReadAhead::ready_listing(DirId dir) noexcept
+{
+    HostDirectory& directory = table_[dir];
     if (directory.state.load(std::memory_order_acquire) == ReadState::ready)
         return directory.listing;
     std::unique_lock<PoolLock> hold(pool_.mutex());
@@ -1235,7 +1242,7 @@ void ReadAhead::look_up_rest(DirId dir, Listing& listing) noexcept
 void ReadAhead::know(DirId dir) noexcept
 {
     if (!table_[dir].known.load(std::memory_order_acquire))
-        listing(dir);
+        ready_listing(dir);
 }
 
 bool ReadAhead::describe(DirId dir, Listing& listing, std::uint32_t index) noexcept

@@ -95,7 +95,7 @@ public:
     // directory is asked for.
     Listing* listing(DirId dir) noexcept;
     // Reads the first listing of `dir` unless it has been, so that its
-    // subdirectories are known.
+    // subdirectories are known; the listing handed out last stays.
     void know(DirId dir) noexcept;
     // Whether `dir` is still there, looked up afresh in its parent (or
     // ahead, by a worker, once the second searches had begun).
@@ -198,6 +198,7 @@ private:
     void job_done(std::size_t worker) noexcept override;
     void farewell(std::size_t worker, std::size_t workers) noexcept override;
 
+    Listing* ready_listing(DirId dir) noexcept;
     bool take(Job& job) noexcept;
     void run(Job& job, ReadScratch& scratch) noexcept;
     void finish(Job& job) noexcept;
