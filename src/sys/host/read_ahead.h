@@ -52,6 +52,7 @@
 #include "sys/host/read_ahead/jobs.h"
 #include "sys/host/read_ahead/listing_budget.h"
 #include "sys/host/read_ahead/lock_table.h"
+#include "sys/host/read_ahead/part.h"
 #include "sys/host/read_ahead/run_facts.h"
 #include "sys/host/read_ahead/stat_batches.h"
 #include "sys/host/read_ahead/still_there_checks.h"
@@ -120,6 +121,7 @@ private:
     RunFacts facts_;
     ReadScratch scratch_;      // the searching thread's
     DirId searching_ = 0;      // the searching thread's
+    ReadAheadCommon common_;   // what every part works on
     ChangeTimes change_times_;
     Failure failure_;
     StatBatches batches_;

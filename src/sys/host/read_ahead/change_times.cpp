@@ -32,8 +32,7 @@ void tell_own_details(HostDirectory& directory, const struct stat& st, std::uint
     directory.told_time.store(std::uint32_t{date} << 16 | time, std::memory_order_release);
 }
 
-ChangeTimes::ChangeTimes(DirectoryTable& table, Descriptors& descriptors, int root_fd) noexcept
-    : table_(table), descriptors_(descriptors)
+ChangeTimes::ChangeTimes(const ReadAheadCommon& common, int root_fd) noexcept : ReadAheadPart(common)
 {
     struct stat root;
     if (change_times_follow_entries(root_fd) && stat_open(root_fd, root)) {

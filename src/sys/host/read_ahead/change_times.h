@@ -10,6 +10,7 @@
 // facts, and by StillThereChecks, which compares them; by any thread.
 #pragma once
 
+#include "sys/host/read_ahead/part.h"
 #include "sys/host/descriptors.h"
 #include "sys/host/directory_table.h"
 
@@ -24,10 +25,10 @@
 void tell_own_details(HostDirectory& directory, const struct stat& st, std::uint16_t time, std::uint16_t date,
                       std::uint64_t change) noexcept;
 
-class ChangeTimes {
+class ChangeTimes : private ReadAheadPart {
 public:
     // For the tree whose root is open as `root_fd`.
-    ChangeTimes(DirectoryTable& table, Descriptors& descriptors, int root_fd) noexcept;
+    ChangeTimes(const ReadAheadCommon& common, int root_fd) noexcept;
 
     // Keeps in `directory`'s record the change time (as vouching_change gives
     // it) and inode of a stat made before its first listing is read.
@@ -45,8 +46,6 @@ private:
 
     bool stat_directory(const HeldDirectory& held, struct stat& st) noexcept;
 
-    DirectoryTable& table_;
-    Descriptors& descriptors_;
     // Where the root's file system moves a directory's change time with its
     // entries: the root's device, and the change times (ns) below which a
     // directory's entries may be vouched for by its own; 0 where they may

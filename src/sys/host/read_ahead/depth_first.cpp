@@ -108,7 +108,8 @@ void DepthFirst::push_walked_children(DirId dir)
 DepthFirst::DepthFirstStep DepthFirst::take_depth_first_read(DirId dir, Job& job) noexcept
 {
     std::lock_guard<PoolLock> hold(pool_.mutex());
-    if (memory_.full() || facts_.short_of_memory || facts_.alone || pool_.running() != 0)
+    const PoolHeld held(hold);
+    if (memory_.full() || jobs_.short_of_memory(held) || facts_.alone || pool_.running() != 0)
         return DepthFirstStep::ends;
     HostDirectory& directory = table_[dir];
     if (directory.state == ReadState::ready) {

@@ -11,6 +11,7 @@
 // the stack of directories still to go.
 #pragma once
 
+#include "sys/host/read_ahead/part.h"
 #include "sys/host/directory_reader.h"
 #include "sys/host/directory_table.h"
 #include "sys/host/listing_memory.h"
@@ -25,12 +26,10 @@
 class Jobs;
 class StatBatches;
 
-class DepthFirst {
+class DepthFirst : private ReadAheadPart {
 public:
-    DepthFirst(DirectoryTable& table, ListingMemory& memory, WorkerPool& pool, Jobs& jobs, StatBatches& batches,
-               const RunFacts& facts, ReadScratch& scratch) noexcept
-        : table_(table), memory_(memory), pool_(pool), jobs_(jobs), batches_(batches), facts_(facts),
-          scratch_(scratch)
+    DepthFirst(const ReadAheadCommon& common, Jobs& jobs, StatBatches& batches, ReadScratch& scratch) noexcept
+        : ReadAheadPart(common), jobs_(jobs), batches_(batches), scratch_(scratch)
     {
     }
 
@@ -49,12 +48,8 @@ private:
     Listing* finish_depth_first_read(Job& job, bool measured, bool waited) noexcept;
     void look_up_rest(DirId dir, Listing& listing) noexcept;
 
-    DirectoryTable& table_;
-    ListingMemory& memory_;
-    WorkerPool& pool_;
     Jobs& jobs_;
     StatBatches& batches_;
-    const RunFacts& facts_;
     ReadScratch& scratch_;            // the searching thread's
     std::vector<DirId> depth_first_;  // where that reading goes on, the next last
     bool depth_first_begun_ = false;

@@ -8,6 +8,7 @@
 // a trim queued, under the pool's lock.
 #pragma once
 
+#include "sys/host/read_ahead/part.h"
 #include "sys/host/descriptors.h"
 #include "sys/host/read_ahead/job.h"
 #include "sys/host/read_ahead/lock_table.h"
@@ -16,12 +17,9 @@
 
 #include <cstddef>
 
-class DescriptorTrim {
+class DescriptorTrim : private ReadAheadPart {
 public:
-    DescriptorTrim(Descriptors& descriptors, WorkerPool& pool, const RunFacts& facts) noexcept
-        : descriptors_(descriptors), pool_(pool), facts_(facts)
-    {
-    }
+    explicit DescriptorTrim(const ReadAheadCommon& common) noexcept : ReadAheadPart(common) {}
 
     void queue_trim(const PoolHeld&) noexcept;
     // The trim, taken into `job` when it is queued.
@@ -31,8 +29,5 @@ public:
     void farewell(std::size_t worker, std::size_t workers) noexcept;
 
 private:
-    Descriptors& descriptors_;
-    WorkerPool& pool_;
-    const RunFacts& facts_;
     bool trim_queued_ = false;  // a job is to close descriptors (queue_trim); under the lock
 };

@@ -8,18 +8,12 @@
 #include <cerrno>
 #include <mutex>
 
-DirectoryReading::DirectoryReading(DirectoryTable& table, ListingMemory& memory, Descriptors& descriptors,
-                                   WorkerPool& pool, Jobs& jobs, ChangeTimes& change_times, Failure& failure,
-                                   const RunFacts& facts, bool ahead, Parts parts) noexcept
-    : table_(table),
-      memory_(memory),
-      descriptors_(descriptors),
-      pool_(pool),
+DirectoryReading::DirectoryReading(const ReadAheadCommon& common, Jobs& jobs, ChangeTimes& change_times,
+                                   Failure& failure, Parts parts) noexcept
+    : ReadAheadPart(common),
       jobs_(jobs),
       change_times_(change_times),
       failure_(failure),
-      facts_(facts),
-      ahead_(ahead),
       part_bytes_(parts.bytes),
       part_descriptors_left_(parts.descriptors)
 {

@@ -11,6 +11,7 @@
 // descriptors left for parts.
 #pragma once
 
+#include "sys/host/read_ahead/part.h"
 #include "sys/host/descriptors.h"
 #include "sys/host/directory_reader.h"
 #include "sys/host/directory_table.h"
@@ -29,7 +30,7 @@
 
 class Jobs;
 
-class DirectoryReading {
+class DirectoryReading : private ReadAheadPart {
 public:
     struct Parts {
         // A directory the host holds in at least twice this many bytes is
@@ -37,8 +38,7 @@ public:
         std::size_t bytes;
         std::size_t descriptors;  // open at once for those parts, at most
     };
-    DirectoryReading(DirectoryTable& table, ListingMemory& memory, Descriptors& descriptors, WorkerPool& pool,
-                     Jobs& jobs, ChangeTimes& change_times, Failure& failure, const RunFacts& facts, bool ahead,
+    DirectoryReading(const ReadAheadCommon& common, Jobs& jobs, ChangeTimes& change_times, Failure& failure,
                      Parts parts) noexcept;
 
     Listing* read_directory(const HeldDirectory& held, ReadScratch& scratch, bool again, bool final,
@@ -58,15 +58,9 @@ private:
     Listing* unpack(const ListingPack& pack, ReadScratch& scratch, int& error) noexcept;
     static void spare_if_leaf(HeldDirectory& held, const Listing& listing) noexcept;
 
-    DirectoryTable& table_;
-    ListingMemory& memory_;
-    Descriptors& descriptors_;
-    WorkerPool& pool_;
     Jobs& jobs_;
     ChangeTimes& change_times_;
     Failure& failure_;
-    const RunFacts& facts_;
-    const bool ahead_;
     const std::size_t part_bytes_;
     std::atomic<std::size_t> part_descriptors_left_;  // to open for parts; taken under the lock
 };

@@ -4,12 +4,13 @@
 // by the facade; owns the error and nothing else.
 #pragma once
 
+#include "sys/host/read_ahead/part.h"
 #include "sys/host/descriptors.h"
 #include "sys/host/directory_table.h"
 
-class Failure {
+class Failure : private ReadAheadPart {
 public:
-    Failure(DirectoryTable& table, Descriptors& descriptors) noexcept : table_(table), descriptors_(descriptors) {}
+    explicit Failure(const ReadAheadCommon& common) noexcept : ReadAheadPart(common) {}
 
     // The error (errno) of the first final failure; 0 while there has been none.
     int error() const noexcept { return failure_; }
@@ -17,7 +18,5 @@ public:
     bool answers_about_tree(int error, DirId dir) noexcept;
 
 private:
-    DirectoryTable& table_;
-    Descriptors& descriptors_;
     int failure_ = 0;  // the searching thread's
 };

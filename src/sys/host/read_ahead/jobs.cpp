@@ -20,13 +20,8 @@ constexpr std::size_t jobs_worth_starting = 4;
 
 }  // namespace
 
-Jobs::Jobs(DirectoryTable& table, ListingMemory& memory, WorkerPool& pool, RunFacts& facts, bool ahead,
-           std::size_t most_workers, const Parts& parts)
-    : table_(table),
-      memory_(memory),
-      pool_(pool),
-      facts_(facts),
-      ahead_(ahead),
+Jobs::Jobs(const ReadAheadCommon& common, std::size_t most_workers, const Parts& parts)
+    : ReadAheadPart(common),
       reading_(parts.reading),
       batches_(parts.batches),
       checks_(parts.checks),
@@ -90,7 +85,7 @@ bool Jobs::take(Job& job, const PoolHeld& held) noexcept
             return true;
         unhold(memory_, job.listing, held);
     }
-    while (!reads_.empty() && !memory_.full() && !facts_.short_of_memory) {
+    while (!reads_.empty() && !memory_.full() && !short_of_memory_) {
         const DirId dir = reads_.pop();
         HostDirectory& directory = table_[dir];
         if (directory.state != ReadState::queued)
@@ -147,7 +142,7 @@ void Jobs::run(Job& job, ReadScratch& scratch) noexcept
         }
         std::unique_lock<PoolLock> hold(pool_.mutex());
         if (error == ENOMEM)
-            facts_.short_of_memory = true;  // the searching thread needs what is left
+            short_of_memory_ = true;  // the searching thread needs what is left
         if (publish(job.dir, listing, false, first_listing, PoolHeld(hold)) == nullptr || listing->batch_count == 0 ||
             !claim(listing->batches[0]))
             return;

@@ -12,6 +12,7 @@
 // the queues of look-ups, shares and reads, and the workers' scratch.
 #pragma once
 
+#include "sys/host/read_ahead/part.h"
 #include "sys/host/descriptors.h"
 #include "sys/host/directory_table.h"
 #include "sys/host/listing_memory.h"
@@ -36,7 +37,7 @@ class ListingBudget;
 class StatBatches;
 class StillThereChecks;
 
-class Jobs final : public PoolWork, public NamingHelpers {
+class Jobs final : public PoolWork, public NamingHelpers, private ReadAheadPart {
 public:
     struct Parts {
         DirectoryReading& reading;
@@ -45,8 +46,7 @@ public:
         DescriptorTrim& trim;
         ListingBudget& budget;
     };
-    Jobs(DirectoryTable& table, ListingMemory& memory, WorkerPool& pool, RunFacts& facts, bool ahead,
-         std::size_t most_workers, const Parts& parts);
+    Jobs(const ReadAheadCommon& common, std::size_t most_workers, const Parts& parts);
 
     bool take(Job& job, const PoolHeld& held) noexcept;
     void run(Job& job, ReadScratch& scratch) noexcept;
@@ -55,6 +55,8 @@ public:
     // Throws std::bad_alloc.
     void queue_read(DirId dir, std::uint32_t depth, double place, bool first_of_run, const PoolHeld&);
     std::size_t reads_queued(const PoolHeld&) const noexcept { return reads_.size(); }
+    // A read ahead ran out of memory: no more are begun.
+    bool short_of_memory(const PoolHeld&) const noexcept { return short_of_memory_; }
     void share_out(const std::shared_ptr<Shares>& shares, ReadScratch* scratch) noexcept;
     template <typename Done>
     void wait_helping(std::unique_lock<PoolLock>& hold, ReadScratch& scratch, Done done) noexcept;
@@ -80,11 +82,6 @@ private:
     std::size_t queue_work(DirId dir, Listing& listing, bool first_listing, const PoolHeld& held) noexcept;
     void take_share(const Job& job, ReadScratch& scratch) noexcept;
 
-    DirectoryTable& table_;
-    ListingMemory& memory_;
-    WorkerPool& pool_;
-    RunFacts& facts_;
-    const bool ahead_;
     DirectoryReading& reading_;
     StatBatches& batches_;
     StillThereChecks& checks_;
@@ -94,6 +91,7 @@ private:
     std::deque<Job> shares_;             // shares of work someone waits for (Shares); under the lock
     ReadQueue reads_;                    // directories to read, the soonest searched first; under the lock
     std::vector<std::unique_ptr<Worker>> workers_;
+    bool short_of_memory_ = false;       // a read ahead ran out of memory; under the lock
 };
 
 // Under the lock held by `hold`, by the searching thread: until `done()`

@@ -15,6 +15,7 @@
 // directories' records.
 #pragma once
 
+#include "sys/host/read_ahead/part.h"
 #include "sys/host/directory_table.h"
 #include "sys/host/listing_memory.h"
 #include "sys/host/listing_pack.h"
@@ -29,11 +30,9 @@
 
 class Jobs;
 
-class ListingBudget {
+class ListingBudget : private ReadAheadPart {
 public:
-    ListingBudget(DirectoryTable& table, ListingMemory& memory, WorkerPool& pool, Jobs& jobs,
-                  const RunFacts& facts) noexcept
-        : table_(table), memory_(memory), pool_(pool), jobs_(jobs), facts_(facts)
+    ListingBudget(const ReadAheadCommon& common, Jobs& jobs) noexcept : ReadAheadPart(common), jobs_(jobs)
     {
     }
 
@@ -55,11 +54,7 @@ private:
     void drop(DirId dir, const PoolHeld& held) noexcept;
     void pack(DirId dir, const PoolHeld& held) noexcept;
 
-    DirectoryTable& table_;
-    ListingMemory& memory_;
-    WorkerPool& pool_;
     Jobs& jobs_;
-    const RunFacts& facts_;
     std::deque<DirId> passed_;           // searched once and left, with their listings, oldest first
     std::size_t passed_bytes_ = 0;       // of those listings
     std::size_t packed_bytes_ = 0;       // of the packs kept for the second searches; under the lock

@@ -11,7 +11,8 @@
 //   |   its pack, read_before                       |   publishes it             |   ListingBudget     |
 //   | Listing::holders (the directory, each job)    | any thread                 | listing_holders.h   |
 //   | the packs' bytes                              | the searching thread       | ListingBudget       |
-//   | alone, short_of_memory, ending (RunFacts)     | see RunFacts               | facade, Jobs        |
+//   | alone, ending (RunFacts)                      | the searching thread       | facade              |
+//   | short of memory (a read ahead ran out)        | a thread reading ahead     | Jobs                |
 //   | counting and the walk order, once counting    | the searching thread       | facade              |
 //   | the trim queued                               | searching thread, a worker | DescriptorTrim      |
 //   | part descriptors reserved                     | a thread reading in parts  | DirectoryReading    |

@@ -1,5 +1,5 @@
 // The facts of a run that several parts of the read-ahead read: whether it
-// gave way, ran short of memory, is ending, whether the second searches have
+// gave way, is ending, whether the second searches have
 // begun, the walk's order and the listing the volume holds. Owned by the
 // facade (ReadAhead), which hands each part a reference.
 #pragma once
@@ -11,7 +11,6 @@
 struct RunFacts {
     // Under the pool's lock.
     bool alone = false;            // the read-ahead gave way: nothing more is read ahead (facade)
-    bool short_of_memory = false;  // a read ahead ran out of memory: no more are begun (Jobs)
     bool ending = false;           // the volume goes: workers close its descriptors as they end (facade)
     // The searching thread's; read by workers under the lock once counting.
     bool counting = false;         // a directory has been searched twice

@@ -8,6 +8,7 @@
 // nothing: the details live in the listing.
 #pragma once
 
+#include "sys/host/read_ahead/part.h"
 #include "sys/host/descriptors.h"
 #include "sys/host/directory_table.h"
 #include "sys/host/listing_memory.h"
@@ -17,11 +18,10 @@
 
 #include <cstdint>
 
-class StatBatches {
+class StatBatches : private ReadAheadPart {
 public:
-    StatBatches(DirectoryTable& table, Descriptors& descriptors, WorkerPool& pool, ChangeTimes& change_times,
-                Failure& failure) noexcept
-        : table_(table), descriptors_(descriptors), pool_(pool), change_times_(change_times), failure_(failure)
+    StatBatches(const ReadAheadCommon& common, ChangeTimes& change_times, Failure& failure) noexcept
+        : ReadAheadPart(common), change_times_(change_times), failure_(failure)
     {
     }
 
@@ -34,9 +34,6 @@ public:
     DirId subdirectory_of(DirId dir, const Listing& listing, std::uint32_t index) const noexcept;
 
 private:
-    DirectoryTable& table_;
-    Descriptors& descriptors_;
-    WorkerPool& pool_;
     ChangeTimes& change_times_;
     Failure& failure_;
 };

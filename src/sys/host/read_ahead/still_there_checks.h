@@ -12,6 +12,7 @@
 // searching thread's last parent answer.
 #pragma once
 
+#include "sys/host/read_ahead/part.h"
 #include "sys/host/descriptors.h"
 #include "sys/host/directory_table.h"
 #include "sys/host/read_ahead/change_times.h"
@@ -26,12 +27,10 @@
 #include <deque>
 #include <optional>
 
-class StillThereChecks {
+class StillThereChecks : private ReadAheadPart {
 public:
-    StillThereChecks(DirectoryTable& table, Descriptors& descriptors, WorkerPool& pool, ChangeTimes& change_times,
-                     const RunFacts& facts, bool ahead) noexcept
-        : table_(table), descriptors_(descriptors), pool_(pool), change_times_(change_times), facts_(facts),
-          ahead_(ahead)
+    StillThereChecks(const ReadAheadCommon& common, ChangeTimes& change_times) noexcept
+        : ReadAheadPart(common), change_times_(change_times)
     {
     }
 
@@ -65,12 +64,7 @@ private:
     void wait_for_check(const std::atomic<CheckState>& state) noexcept;
     void queue_checks_after(DirId dir) noexcept;
 
-    DirectoryTable& table_;
-    Descriptors& descriptors_;
-    WorkerPool& pool_;
     ChangeTimes& change_times_;
-    const RunFacts& facts_;
-    const bool ahead_;
     struct QueuedChecks {
         std::uint32_t first;  // walk position
         std::uint32_t count;
