@@ -21,19 +21,13 @@ bool StillThereChecks::still_there(DirId dir) noexcept
 
 // The answer a worker found for `directory`, leaving none; none when nobody
 // has, and then nobody will. A check under way is waited for: looking again
-// would look the directory up twice. The searching thread that catches up
-// with a worker so first takes back the checks queued for the next few
-// directories it enters, which the worker then passes by: it looks those up
-// itself rather than follow the worker one directory at a time, waiting
-// for each (where the workers share the processors with it, that took a
-// third of the second searches' time).
+// would look the directory up twice.
 CheckState StillThereChecks::take_check(HostDirectory& directory) noexcept
 {
     std::atomic<CheckState>& state = directory.check;
     for (;;) {
         CheckState found = state.load();
         if (found == CheckState::checking) {
-            take_back_checks_after(directory.walk_position);
             wait_for_check(state);
             continue;
         }
@@ -41,17 +35,6 @@ CheckState StillThereChecks::take_check(HostDirectory& directory) noexcept
         // comes to it then passes it by.
         if (found == CheckState::none || state.compare_exchange_strong(found, CheckState::none))
             return found;
-    }
-}
-
-// The checks queued for the directories the second searches enter just
-// after the one at walk position `position`, taken back.
-void StillThereChecks::take_back_checks_after(std::size_t position) noexcept
-{
-    const std::size_t end = std::min(facts_.order.size(), position + 1 + checks_taken_back);
-    for (std::size_t at = position + 1; at < end; ++at) {
-        CheckState queued = CheckState::queued;
-        table_[facts_.order[at]].check.compare_exchange_strong(queued, CheckState::none);
     }
 }
 

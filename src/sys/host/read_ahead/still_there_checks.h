@@ -3,10 +3,9 @@
 // second searches have begun, the directories they will enter next are
 // queued to be looked up ahead by workers, in batches, about eight for each
 // worker; the searching thread takes each answer (CheckState, lock_table.h),
-// waits out a check under way, takes back the next few queued when it has
-// caught up with a worker, and looks itself where nobody has. A parent that
-// ChangeTimes finds unchanged answers for the directories entered next
-// below it. Called by the facade (still_there, the searching thread), by
+// waits out a check under way, and looks itself where nobody has (taking
+// back a check still queued). A parent that ChangeTimes finds unchanged
+// answers for the directories entered next below it. Called by the facade (still_there, the searching thread), by
 // Jobs (taking and running a batch) and the facade's give_way. Owns the
 // queue of batches (under the pool's lock), how far it reaches, and the
 // searching thread's last parent answer.
@@ -50,8 +49,6 @@ private:
     // the file system: a check takes three or four microseconds, and the
     // searching thread enters a directory in one or two.
     static constexpr std::size_t check_workers_woken = 4;
-    // Checks the searching thread takes back when it caught up with a worker.
-    static constexpr std::size_t checks_taken_back = 8;
     // Tries of a check under way before the searching thread sleeps on it:
     // tens of microseconds, the time of a few checks.
     static constexpr unsigned check_wait_spins = 2000;
@@ -60,7 +57,6 @@ private:
     CheckState check(const HeldDirectory& parent, DirId dir) noexcept;
     CheckState check_vouched(const HeldDirectory& parent, DirId dir, std::optional<bool>& unchanged) noexcept;
     CheckState take_check(HostDirectory& directory) noexcept;
-    void take_back_checks_after(std::size_t position) noexcept;
     void wait_for_check(const std::atomic<CheckState>& state) noexcept;
     void queue_checks_after(DirId dir) noexcept;
 
