@@ -78,9 +78,7 @@ void StillThereChecks::queue_checks_after(DirId dir) noexcept
     } catch (...) {
         // Those left are looked up when asked about.
     }
-    // Each worker woken costs the searching thread microseconds; where the
-    // lookups do not wait, a few keep ahead of it.
-    pool_.offer(file_system_waits ? jobs : std::min(jobs, check_workers_woken));
+    pool_.offer(jobs);
 }
 
 // Under the lock: the batch of checks queued first, taken into `job`.

@@ -45,10 +45,6 @@ public:
 private:
     // Batches queued ahead of the second searches for each worker.
     static constexpr std::size_t check_batches_ahead = 8;
-    // Workers woken for the checks queued at once where they do not wait on
-    // the file system: a check takes three or four microseconds, and the
-    // searching thread enters a directory in one or two.
-    static constexpr std::size_t check_workers_woken = 4;
     // Tries of a check under way before the searching thread sleeps on it:
     // tens of microseconds, the time of a few checks.
     static constexpr unsigned check_wait_spins = 2000;
