@@ -119,10 +119,12 @@ private:
     const bool ahead_;
     const bool starts_alone_;  // no worker starts before the file system keeps the searching thread waiting
     RunFacts facts_;
-    ReadScratch scratch_;      // the searching thread's
+    // The searching thread's, written at each directory: off the lines the
+    // workers read (the facts, the parts' settings).
+    alignas(cache_line) ReadScratch scratch_;
     DirId searching_ = 0;      // the searching thread's
     ReadAheadCommon common_;   // what every part works on
-    ChangeTimes change_times_;
+    alignas(cache_line) ChangeTimes change_times_;  // read at each entry looked up
     Failure failure_;
     StatBatches batches_;
     DirectoryReading reading_;
