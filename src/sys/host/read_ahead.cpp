@@ -213,8 +213,8 @@ Listing* ReadAhead::read_final(DirId dir, bool again, const ListingPack* pack, i
 
 // Memory ran out for the searching thread: the workers end, and their
 // stacks and scratch go with them; nothing more is read ahead or looked up
-// ahead; every listing but the one in hand goes, to be read again when it
-// is searched.
+// ahead; every listing but the one the volume holds (facts_.current) goes, to be
+// read again when it is searched.
 void ReadAhead::give_way() noexcept
 {
     pool_.stop();
