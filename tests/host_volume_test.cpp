@@ -2,6 +2,7 @@
 
 #include "sys/dos.h"
 #include "sys/dos_names.h"
+#include "support/allocation_faults.h"
 #include "support/entry_names.h"
 #include "support/local_time.h"
 #include "support/temp_tree.h"
@@ -124,6 +125,38 @@ protected:
     TempTree tree_{"filtally-host"};
     std::string root_ = tree_.root().string();
 };
+
+// A search goes on where it stood after a path was resolved through a
+// directory whose read ran out of memory: the read-ahead then gives way and
+// lets listings go, and the one the volume handed out to that search must not
+// be among them.
+TEST_F(HostVolumeTest, SearchGoesOnAfterAPathsReadRanOutOfMemory)
+{
+    constexpr int files = 1500;
+    for (const char* dir : {"big", "other"}) {
+        make_dir(dir);
+        for (int i = 0; i < files; ++i)
+            make_file(std::string(dir) + "/" + std::to_string(i) + std::string(200, 'n'));
+    }
+    dos_reset();
+    dos_mount(3, open_volume());
+    FindRecord record;
+    ASSERT_EQ(dos_find_first("C:\\BIG\\*.*", 0x10, &record), 0);
+    EXPECT_STREQ(record.name, ".");
+
+    fail_nothrow_allocation(1);  // the listing of OTHER, read to resolve the path
+    EXPECT_EQ(dos_change_directory("C:\\OTHER\\NOPE"), 0);
+    EXPECT_FALSE(nothrow_allocation_failure_pending()) << "the read of OTHER did not run out of memory";
+    fail_nothrow_allocation(0);
+
+    int found = 1;
+    while (dos_find_next(&record) == 0)
+        ++found;
+    EXPECT_EQ(found, files + 2);
+    FindRecord other;
+    EXPECT_EQ(dos_find_first("C:\\OTHER\\*.*", 0x10, &other), 0);
+    dos_reset();
+}
 
 TEST_F(HostVolumeTest, AttributesAndSizesPerKind)
 {
