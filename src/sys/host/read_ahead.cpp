@@ -70,7 +70,10 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
       starts_alone_(settings.first_workers == 0),
       part_bytes_(settings.part_bytes),
       part_descriptors_left_(settings.part_descriptors),
-      pool_(*this, settings.first_workers, settings.most_workers, [this] { descriptors_.make_table_room(); })
+      pool_(*this, settings.first_workers, settings.most_workers, [this] {
+          descriptors_.make_table_room();
+          hand_depth_first_to_workers();
+      })
 {
     workers_.resize(settings.most_workers);
     scratch_.naming.set_helpers(this);

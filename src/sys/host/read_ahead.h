@@ -269,6 +269,7 @@ private:
     DepthFirstStep take_depth_first_read(DirId dir, Job& job) noexcept;
     Listing* finish_depth_first_read(Job& job, bool measured, bool waited) noexcept;
     void look_up_rest(DirId dir, Listing& listing) noexcept;
+    void hand_depth_first_to_workers() noexcept;
 
     DirectoryTable table_;
     ListingMemory memory_;
