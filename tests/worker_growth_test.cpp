@@ -116,18 +116,21 @@ TEST(WorkerGrowth, OnlyWaitsInARowAddThreads)
     EXPECT_TRUE(growth.file_system_waits());
 }
 
-// One job in sixteen is measured while nothing waits; every job once one
-// has waited, until one does not or the threads grow no more.
+// The first four jobs are measured, then one in sixteen while nothing
+// waits; every job once one has waited, until one does not or the threads
+// grow no more.
 TEST(WorkerGrowth, MeasuresEveryJobOnceOneWaited)
 {
     const auto measured_of_32 = [](const WorkerGrowth& growth) {
         int measured = 0;
-        for (std::size_t job = 0; job < 32; ++job)
+        for (std::size_t job = 32; job < 64; ++job)
             measured += growth.measures(job);
         return measured;
     };
     WorkerGrowth growth(2);
     const Clock::time_point now{};
+    for (std::size_t job = 0; job < 16; ++job)
+        EXPECT_EQ(growth.measures(job), job < 4 || job == 15) << "job " << job;
     EXPECT_EQ(measured_of_32(growth), 2);
     growth.measured(true, 0, 0, now);
     EXPECT_EQ(measured_of_32(growth), 32) << "after a wait";

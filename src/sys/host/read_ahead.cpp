@@ -1184,6 +1184,8 @@ void ReadAhead::push_walked_children(DirId dir)
 ReadAhead::DepthFirstStep ReadAhead::take_depth_first_read(DirId dir, Job& job) noexcept
 {
     std::lock_guard<PoolLock> hold(pool_.mutex());
+    if (pool_.running() != 0)
+        hand_depth_first_to_workers();  // what was pushed since they started
     if (memory_.full() || short_of_memory_ || alone_ || pool_.running() != 0)
         return DepthFirstStep::ends;
     HostDirectory& directory = table_[dir];

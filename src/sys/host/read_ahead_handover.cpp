@@ -4,13 +4,14 @@
 #include "sys/host/read_ahead.h"
 
 // Under the lock, by the searching thread, as the first worker is about to
-// start: the directories left on the depth-first reading's way are queued
+// start, and again as the depth-first reading next finds workers running
+// (for what it pushed meanwhile): the directories left on its way are queued
 // for the workers, those not yet read to be read, and of those read, their
 // batches nobody has claimed to be looked up and their subdirectories to be
-// read; the workers then keep as many calls in flight as they are, where
-// otherwise only the listings read from now on would bring them work, and
-// the searching thread would read the rest one after the other as it came
-// to them.
+// read. The workers then keep as many calls in flight as they are; else
+// only the listings read from then on would bring them work, and the
+// searching thread would read the rest one after the other as it came to
+// them.
 void ReadAhead::hand_depth_first_to_workers() noexcept
 {
     try {

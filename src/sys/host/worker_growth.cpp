@@ -12,6 +12,9 @@ constexpr unsigned calm_to_forget_waits = 8;
 // One job in this many is measured while none waits: enough to tell a slow
 // file system, and next to nothing on a warm cache.
 constexpr std::size_t measure_every = 16;
+// The first jobs are all measured: a file system that keeps every call
+// waiting is told at its first two.
+constexpr std::size_t measured_first = 4;
 // A span's rate is taken once its threads have done this many jobs each.
 constexpr std::uint64_t span_jobs_per_thread = 2;
 
@@ -19,7 +22,8 @@ constexpr std::uint64_t span_jobs_per_thread = 2;
 
 bool WorkerGrowth::measures(std::size_t job) const noexcept
 {
-    return measuring_all_.load(std::memory_order_relaxed) || job % measure_every == measure_every - 1;
+    return job < measured_first || measuring_all_.load(std::memory_order_relaxed) ||
+           job % measure_every == measure_every - 1;
 }
 
 std::size_t WorkerGrowth::measured(bool waited, std::size_t threads, std::uint64_t jobs_done,

@@ -2,9 +2,10 @@
 // (WaitMeter) and how fast its jobs are done. Threads are added only while
 // the jobs wait on the file system, whatever the processor count: after two
 // measured jobs in a row that waited, the threads double (from none, one
-// starts). Once one job has waited, every job is measured until one does
-// not, so that a file system that keeps the work waiting is told within a
-// few jobs, and one in sixteen otherwise. From `judged_from` threads on,
+// starts). The first four jobs are measured, and once one job has waited,
+// every job is measured until one does not, so that a file system that
+// keeps the work waiting is told within a few jobs; one in sixteen
+// otherwise. From `judged_from` threads on,
 // each doubling is judged before the next: the jobs done per second since
 // it, once every thread had time for two, against those of the span before
 // it. A doubling that did not raise them by a seventh, while no thread
