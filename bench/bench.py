@@ -43,13 +43,16 @@ def parse_arguments():
     parser.add_argument("--rounds", type=int, help="interleaved timed rounds (default 7, 3 with --quick)")
     parser.add_argument("--quick", action="store_true", help="fewer rounds and repeats, for development")
     parser.add_argument("--trees", help="keep the trees in this directory and reuse them on later runs")
-    parser.add_argument("--only", help="a comma-separated subset of: " + ", ".join(ALL_FIGURES))
+    parser.add_argument("--only", help="a comma-separated subset of: " + ", ".join(ALL_FIGURES) +
+                        "; waits: " + ", ".join(figures.WAITING_FIGURES))
     parser.add_argument("--baseline", default="1072416", help="the commit whose build is 'today' (default 1072416)")
     parser.add_argument("--slowfs", help="the slow file system's program (bench/slowfs.c, built by run.sh)")
     parser.add_argument("--delay-us", type=int, default=200, help="the slow file system's delay per call")
     args = parser.parse_args()
     args.rounds = args.rounds or (3 if args.quick else 7)
     args.only = args.only.split(",") if args.only else ALL_FIGURES
+    if "waits" in args.only:
+        args.only = [name for name in args.only if name != "waits"] + figures.WAITING_FIGURES
     unknown = [name for name in args.only if name not in ALL_FIGURES]
     if unknown:
         parser.error(f"unknown figure {', '.join(unknown)}; the figures are {', '.join(ALL_FIGURES)}")
@@ -87,11 +90,11 @@ def check_pass(jobs, mount):
     calls = {}
     print("\nWhat each tool counted (files / bytes / directories for filtally; ok = as the rules say):")
     for job in jobs:
-        if job.figure == "slow":
+        if job.figure in figures.SLOW_FIGURES:
             mount.calls()
         sample = measure.run(job.argv, job.cwd, job.cpus)
-        if job.figure == "slow":
-            calls[job.tool] = mount.calls()
+        if job.figure in figures.SLOW_FIGURES:
+            calls[job.key] = mount.calls()
         ok, counted = job.check(sample.output)
         good = good and ok
         print(f"  {job.figure:16} {job.tool:13} {counted}  {'ok' if ok else 'WRONG'}", flush=True)
@@ -175,9 +178,22 @@ def print_slow_calls(calls, delay_us):
         return
     print(f"\nCalls through the slow file system ({delay_us} us each; a stat is a lookup and a getattr),"
           " one run each:")
-    for tool, counts in calls.items():
-        print(f"  {tool:9} getattr {counts.get('getattr', 0):>7}, opendir {counts.get('opendir', 0):>5},"
+    for (figure, tool), counts in calls.items():
+        print(f"  {figure:15} {tool:9} getattr {counts.get('getattr', 0):>7}, opendir {counts.get('opendir', 0):>5},"
               f" readdir {counts.get('readdir', 0):>5}, at most {counts.get('peak_in_flight', 0)} in flight")
+
+
+def print_cold_blocked(jobs):
+    """The most threads of each cold job's tool blocked on the disk at once
+    (state D), in one run of its own from a cold cache."""
+    cold = [job for job in jobs if job.figure in figures.COLD_FIGURES]
+    if not cold:
+        return
+    print("\nThreads blocked on the disk at once (state D, sampled every 0.5 ms), one cold run each:")
+    for job in cold:
+        job.before()
+        print(f"  {job.figure:15} {job.tool:9} at most {measure.peak_blocked(job.argv, job.cwd, job.cpus)} in flight",
+              flush=True)
 
 
 def peak_memory(ctx, figure, tree):
@@ -294,13 +310,14 @@ def timed_figures(args, ctx, selected, stack):
             print(f"The cold-cache figure is left out: {why}.")
             selected = [figure for figure in selected if figure != "usr-cold"]
     mount = None
-    if "slow" in selected:
+    if any(figure in selected for figure in figures.SLOW_FIGURES):
         try:
             mount = stack.enter_context(slow_mount.SlowMount(
                 args.slowfs, ctx.roots["slow"], os.path.join(args.work, "slow-mount"), args.delay_us))
             ctx.mountpoint = mount.mountpoint
         except slow_mount.MountFailed as failure:
-            skipped["slow"] = f"no FUSE here ({failure})"
+            for figure in figures.SLOW_FIGURES:
+                skipped[figure] = f"no FUSE here ({failure})"
             print(f"The slow file system cannot be mounted: {failure}. Its figure is left out.")
     warm = selected_jobs(figures.TIMED_FIGURES, selected, ctx)
     cold = selected_jobs(figures.COLD_FIGURES, selected, ctx)
@@ -374,6 +391,7 @@ def main():
         print(f"\nPeak RSS, {figures.RSS_LABELS[figure].split(':')[0]}: " +
               ", ".join(f"{tool} {kb / 1024:.1f} MB" for tool, kb in rss.items()))
     print_slow_calls(calls, args.delay_us)
+    print_cold_blocked(jobs)
     if "memory" in selected or "strace" in selected:
         sizes = tree_sizes({tree: roots[tree] for tree in ("wide", "deep", "small")})
     if "memory" in selected:

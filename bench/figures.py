@@ -24,6 +24,8 @@ FIGURE_TREES = {
     "huge": ["huge"],
     "huge-one-core": ["huge"],
     "slow": ["slow"],
+    "slow-two-cores": ["slow"],
+    "slow-one-core": ["slow"],
     "deep-small": ["deep", "small"],
     "tiny": ["tiny"],
     "fatal": ["fatal"],
@@ -33,7 +35,13 @@ FIGURE_TREES = {
 # Trees the bench reads as the machine has them and never builds.
 LIVE_TREES = {"usr": "/usr"}
 TIMED_FIGURES = ["usr", "usr-two-cores", "usr-one-core", "wide", "txt", "two-cores", "one-core", "million",
-                 "million-one-core", "huge", "huge-one-core", "slow", "deep-small", "tiny", "fatal"]
+                 "million-one-core", "huge", "huge-one-core", "slow", "slow-two-cores", "slow-one-core", "deep-small",
+                 "tiny", "fatal"]
+# The figures through the slow file system, whose calls it counts.
+SLOW_FIGURES = ["slow", "slow-two-cores", "slow-one-core"]
+# The figures where the walk waits on the file system: `--only waits` runs
+# them on their own, a quick look at how the calls in flight follow it.
+WAITING_FIGURES = SLOW_FIGURES + ["usr-cold"]
 # Timed in rounds of their own, after the others: the page cache they drop
 # before each run would leave the next warm run cold.
 COLD_FIGURES = ["usr-cold"]
@@ -103,8 +111,11 @@ def drop_caches():
 
 def cold_jobs(ctx):
     """filtally, gdu and the floor walker on /usr, each from a cold cache (du
-    would take seconds a run, and is held to nothing cold)."""
-    jobs = peers(ctx, "usr-cold", "usr", tools=("filtally", "gdu", "floor"))
+    would take seconds a run, and is held to nothing cold); the floor walker
+    on as many threads as filtally takes at most, as the walk waits on the
+    disk."""
+    jobs = peers(ctx, "usr-cold", "usr", tools=("filtally", "gdu")) + [
+        floor_job(ctx, "usr-cold", "usr", threads=WAITING_FLOOR_THREADS)]
     for job in jobs:
         job.before = drop_caches
     return jobs
@@ -133,14 +144,16 @@ def fatal_jobs(ctx):
 
 
 ONE_CORE_TOOLS = ("filtally", "du", "floor")  # gdu on one core takes long and is held to nothing
-SLOW_FLOOR_THREADS = 64  # the most workers filtally takes where it waits on the file system
+WAITING_FLOOR_THREADS = 64  # the most workers filtally takes where it waits on the file system
 
 
-def slow_jobs(ctx):
-    """The peers through the slow mount; the floor walker on more threads
-    than cores, as a walk that waits on the file system needs."""
-    return peers(ctx, "slow", "slow", cwd=ctx.mountpoint, tools=("filtally", "du", "gdu")) + [
-        floor_job(ctx, "slow", "slow", cwd=ctx.mountpoint, threads=SLOW_FLOOR_THREADS)]
+def slow_jobs(ctx, figure="slow", cores="all"):
+    """The peers through the slow mount (on fewer cores than all, filtally
+    alone, as du and gdu take seconds there); the floor walker on more
+    threads than cores, as a walk that waits on the file system needs."""
+    tools = ("filtally", "du", "gdu") if cores == "all" else ("filtally",)
+    return peers(ctx, figure, "slow", cores, cwd=ctx.mountpoint, tools=tools) + [
+        floor_job(ctx, figure, "slow", cores, cwd=ctx.mountpoint, threads=WAITING_FLOOR_THREADS)]
 
 
 def jobs_of(figure, ctx):
@@ -172,6 +185,10 @@ def jobs_of(figure, ctx):
         return peers(ctx, "huge-one-core", "huge", "one", tools=ONE_CORE_TOOLS)
     if figure == "slow":
         return slow_jobs(ctx) if ctx.mountpoint else []
+    if figure == "slow-two-cores":
+        return slow_jobs(ctx, figure, "two") if ctx.mountpoint else []
+    if figure == "slow-one-core":
+        return slow_jobs(ctx, figure, "one") if ctx.mountpoint else []
     if figure == "deep-small":
         return [job for tree in ("deep", "small") for job in peers(ctx, tree, tree) +
                 [filtally_job(ctx, tree, tree, mask="*.TXT", tool="filtally TXT"), find_job(ctx, tree, tree)]]
@@ -200,6 +217,7 @@ TARGETS = [
     Target("/usr, two cores: wall / du's", "usr-two-cores", "usr-two-cores", "filtally", "du", "wall", 0.60),
     Target("/usr, one core: wall / du's", "usr-one-core", "usr-one-core", "filtally", "du", "wall", 1.05),
     Target("/usr, cold cache: wall / gdu's", "usr-cold", "usr-cold", "filtally", "gdu", "wall", 0.80),
+    Target("/usr, cold cache: wall / floor's, 64 threads", "usr-cold", "usr-cold", "filtally", "floor", "wall", 1.15),
     Target("wide *.* /S, all cores: wall / gdu's wall", "wide", "wide", "filtally", "gdu", "wall", 0.60),
     Target("wide *.* /S, all cores: CPU / du's CPU", "wide", "wide", "filtally", "du", "cpu", 1.30),
     Target("wide *.TXT /S: wall / find's", "txt", "txt", "filtally", "find", "wall", 0.50),
@@ -212,6 +230,11 @@ TARGETS = [
     Target("1,000,000-entry directory, one core: wall / du's", "huge-one-core", "huge-one-core", "filtally", "du",
            "wall", 1.10),
     Target("slow file system: wall / gdu's", "slow", "slow", "filtally", "gdu", "wall", 0.80),
+    Target("slow file system: wall / floor's, 64 threads", "slow", "slow", "filtally", "floor", "wall", 1.30),
+    Target("slow fs, two cores: wall / floor's, 64 threads", "slow-two-cores", "slow-two-cores", "filtally", "floor",
+           "wall", 1.30),
+    Target("slow fs, one core: wall / floor's, 64 threads", "slow-one-core", "slow-one-core", "filtally", "floor",
+           "wall", 1.30),
     Target("deep tree, all cores: wall / du's", "deep-small", "deep", "filtally", "du", "wall", 0.80),
     Target("small-directory tree, all cores: wall / du's", "deep-small", "small", "filtally", "du", "wall", 0.80),
     Target("a tree of 10 files: wall / today's", "tiny", "tiny", "filtally", "today", "wall", 1.02),

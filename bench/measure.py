@@ -119,6 +119,37 @@ def time_rounds(jobs, rounds, progress=None):
             for key, runs in samples.items()}
 
 
+def blocked_threads(pid):
+    """How many threads of process `pid` are in uninterruptible sleep (state
+    D) now: waiting on the disk."""
+    blocked = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as stat:
+                state = stat.read().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            continue
+        blocked += state == "D"
+    return blocked
+
+
+def peak_blocked(argv, cwd, cpus, every=0.0005):
+    """The most threads of `argv`, run once pinned to `cpus`, that were in
+    state D at once, sampled every `every` seconds from this process (which
+    the pinning leaves free to run elsewhere where there are other cores)."""
+    child = subprocess.Popen(["taskset", "-c", cpus] + list(argv), cwd=cwd, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    peak = 0
+    while child.poll() is None:
+        peak = max(peak, blocked_threads(child.pid))
+        time.sleep(every)
+    return peak
+
+
 def peak_rss(argv, cwd, cpus, runs=2):
     """The peak resident memory of `argv` in KB, the most of `runs` runs, as
     GNU time reports it (this Python process's own memory at the fork would

@@ -8,7 +8,7 @@
 # checks of what each tool counted, peak memory and system calls. The trees are removed at the end, unless --trees
 # DIR keeps them there for the next run. The slow file system is unmounted
 # at the end however the bench ends.
-# Usage: bash bench/run.sh [--rounds N] [--quick] [--trees DIR] [--only FIGURE,...]
+# Usage: bash bench/run.sh [--rounds N] [--quick] [--trees DIR] [--only FIGURE,...|waits]
 #                          [--baseline COMMIT] [--delay-us N]
 set -euo pipefail
 

@@ -1,7 +1,9 @@
 // The built program on a file system that keeps every lookup waiting, made
-// so by strace delaying each stat: the drive's workers grow past the ones it
-// starts with, as the work waits rather than computes, and the run counts
-// exactly what is there.
+// so by strace delaying each stat, pinned to one, two and three processors:
+// the drive's workers grow past the ones it starts with on that many (none
+// on one processor), as the work waits rather than computes, and the run
+// counts exactly what is there. The same tree, read without waiting, on one
+// processor starts no worker at all.
 
 #include "support/files.h"
 #include "support/process_run.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,34 +57,72 @@ std::size_t threads_started(const std::string& trace_path)
     return started;
 }
 
-TEST(SlowFileSystem, WaitingLookupsBringMoreWorkersAndTheSameTotals)
+// Threads the program starts with on `processors` processors, before any
+// job was seen to wait: one a processor, none on one.
+std::size_t first_workers(std::size_t processors)
 {
-    if (thread_sanitized)
-        GTEST_SKIP() << "strace and ThreadSanitizer's runtime do not run together";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here";
-    TempTree tree("filtally-slow-fs");
-    TempTree scratch("filtally-slow-fs-run");
-    ASSERT_FALSE(scratch.root().empty());
-    Totals true_totals;
-    ASSERT_EQ(tree.build(slow_tree(true_totals)), "");
-    const std::string trace = (scratch.root() / "trace").string();
-    const std::vector<std::string> command{"strace", "-f", "-qq", "-o", trace, "-e", "trace=newfstatat,clone,clone3",
-                                           "-e", std::string("inject=") + stat_delay,
-                                           FILTALLY_BINARY, "C:\\", "*.*", "/S"};
-    const ProgramRun run = run_program(command, tree.root(), scratch.root(), run_limit_seconds, [] {
-        leak_checks_off_for_tracing();
-        return true;
-    });
-    ASSERT_FALSE(run.end.timed_out);
-    EXPECT_EQ(run.end.status, 0) << run.errors;
-    const Ending ending = read_ending(run.output, "C:\\*.* /S", true);
-    EXPECT_EQ(ending.kind, EndingKind::report) << run.output;
-    EXPECT_EQ(ending.totals, true_totals);
-    // One per processor to start with (none on one processor), and more
-    // once the lookups are seen to wait.
-    const std::size_t first = processors_allowed() <= 1 ? 0 : processors_allowed();
-    EXPECT_GT(threads_started(trace), first) << "the workers did not grow on a slow file system";
+    return processors <= 1 ? 0 : processors;
+}
+
+class SlowFileSystem : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (thread_sanitized)
+            GTEST_SKIP() << "strace and ThreadSanitizer's runtime do not run together";
+        if (!strace_can_trace())
+            GTEST_SKIP() << "strace cannot trace here";
+        ASSERT_FALSE(scratch_.root().empty());
+        ASSERT_EQ(tree_.build(slow_tree(true_totals_)), "");
+    }
+
+    // Runs the program on the tree pinned to `processors` (taskset), under
+    // strace with `trace_options`; the threads it started, and checks that it
+    // counted the tree exactly.
+    std::size_t traced_run(const std::string& processors, const std::vector<std::string>& trace_options)
+    {
+        const std::string trace = (scratch_.root() / "trace").string();
+        std::vector<std::string> command{"taskset", "-c", processors, "strace", "-f", "-qq", "-o", trace};
+        command.insert(command.end(), trace_options.begin(), trace_options.end());
+        command.insert(command.end(), {FILTALLY_BINARY, "C:\\", "*.*", "/S"});
+        const ProgramRun run = run_program(command, tree_.root(), scratch_.root(), run_limit_seconds, [] {
+            leak_checks_off_for_tracing();
+            return true;
+        });
+        EXPECT_FALSE(run.end.timed_out);
+        EXPECT_EQ(run.end.status, 0) << run.errors;
+        const Ending ending = read_ending(run.output, "C:\\*.* /S", true);
+        EXPECT_EQ(ending.kind, EndingKind::report) << run.output;
+        EXPECT_EQ(ending.totals, true_totals_);
+        return threads_started(trace);
+    }
+
+    TempTree tree_{"filtally-slow-fs"};
+    TempTree scratch_{"filtally-slow-fs-run"};
+    Totals true_totals_;
+};
+
+TEST_F(SlowFileSystem, WaitingLookupsBringMoreWorkersAndTheSameTotals)
+{
+    for (const std::size_t wanted : {1, 2, 3}) {
+        // On a machine with fewer processors, as many as it has.
+        const std::size_t processors = std::min(wanted, processors_allowed());
+        const std::string pinned = first_processors(processors);
+        SCOPED_TRACE("on processors " + pinned);
+        const std::size_t started =
+            traced_run(pinned, {"-e", "trace=newfstatat,clone,clone3", "-e", std::string("inject=") + stat_delay});
+        EXPECT_GT(started, first_workers(processors)) << "the workers did not grow on a slow file system";
+    }
+}
+
+// Read from the kernel's caches, nothing waits: on one processor the
+// searching thread reads the tree alone. (Only the thread starts are traced,
+// through a filter, so that the other calls are not stopped by the tracer,
+// which would make them wait.)
+TEST_F(SlowFileSystem, ATreeThatDoesNotWaitStartsNoWorkerOnOneProcessor)
+{
+    const std::size_t started = traced_run(first_processors(1), {"--seccomp-bpf", "-e", "trace=clone,clone3"});
+    EXPECT_EQ(started, 0u) << "workers started on one processor for a tree read from the caches";
 }
 
 }  // namespace

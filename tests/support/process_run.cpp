@@ -103,3 +103,19 @@ std::size_t processors_allowed()
     CPU_ZERO(&allowed);
     return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<std::size_t>(CPU_COUNT(&allowed)) : 1;
 }
+
+std::string first_processors(std::size_t count)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return "0";
+    std::string list;
+    for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        list += (list.empty() ? "" : ",") + std::to_string(cpu);
+        --count;
+    }
+    return list;
+}

@@ -32,3 +32,6 @@ bool strace_can_trace();
 
 // How many processors this process (and so a program it starts) may run on.
 std::size_t processors_allowed();
+// The first `count` of those processors (all of them when they are fewer),
+// as taskset -c takes them: "0,1".
+std::string first_processors(std::size_t count);

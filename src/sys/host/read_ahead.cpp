@@ -29,7 +29,10 @@ ReadAhead::ReadAhead(int root_fd, const ReadAheadSettings& settings)
       budget_(common_, jobs_),
       jobs_(common_, settings.most_workers, {reading_, batches_, checks_, trim_, budget_}),
       depth_first_(common_, jobs_, batches_, scratch_),
-      pool_(jobs_, settings.first_workers, settings.most_workers, [this] { descriptors_.make_table_room(); })
+      pool_(jobs_, settings.first_workers, settings.most_workers, [this] {
+          descriptors_.make_table_room();
+          depth_first_.hand_to_workers(PoolHeld(PoolHeld::ByPool{}));
+      })
 {
     scratch_.naming.set_helpers(&jobs_);
 }

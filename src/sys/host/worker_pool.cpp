@@ -31,13 +31,6 @@ void thread_usage(std::chrono::microseconds& computing, long& yields) noexcept
 // waits for the locks the threads share are left out.)
 constexpr std::chrono::microseconds waiting_margin{200};
 constexpr long waiting_yields = 1;
-// Measured jobs that must wait one after the other before threads are added.
-constexpr unsigned waits_to_grow = 2;
-// Measured jobs that must run without waiting one after the other before
-// the file system is taken to wait no more (a cold cache warms as it is read).
-constexpr unsigned calm_to_forget_waits = 8;
-// One job in this many is measured: enough to tell a slow file system.
-constexpr std::size_t measure_every = 16;
 
 // A worker's calls go only a few frames deep and keep their buffers on the
 // heap; the sanitizers' instrumentation makes frames several times larger.
@@ -174,24 +167,17 @@ void WorkerPool::offer(std::size_t jobs) noexcept
 
 bool WorkerPool::measure_next() noexcept
 {
-    return jobs_done_.fetch_add(1, std::memory_order_relaxed) % measure_every == measure_every - 1;
+    return growth_.measures(jobs_begun_.fetch_add(1, std::memory_order_relaxed));
 }
 
 void WorkerPool::job_measured(bool waited) noexcept
 {
-    if (!waited) {
-        waits_in_a_row_ = 0;
-        if (++calm_in_a_row_ >= calm_to_forget_waits)
-            file_system_waits_.store(false, std::memory_order_relaxed);
+    const std::size_t more =
+        growth_.measured(waited, started_ ? threads_.size() : first_, jobs_done_, Clock::now());
+    file_system_waits_.store(growth_.file_system_waits(), std::memory_order_relaxed);
+    if (more == 0)
         return;
-    }
-    calm_in_a_row_ = 0;
-    if (++waits_in_a_row_ < waits_to_grow)
-        return;
-    waits_in_a_row_ = 0;
-    file_system_waits_.store(true, std::memory_order_relaxed);
     ready();
-    const std::size_t more = std::max<std::size_t>(threads_.size(), 1);
     for (std::size_t i = 0; i < more && !stopping() && start_one(); ++i) {
     }
 }
@@ -227,6 +213,7 @@ void WorkerPool::work(std::size_t index) noexcept
     std::unique_lock<PoolLock> hold(mutex_);
     while (!stopping()) {
         if (!work_.take_job(index)) {
+            growth_.thread_idle();
             ++sleeping_;
             mutex_.wait(hold, wake_);
             --sleeping_;
@@ -238,6 +225,7 @@ void WorkerPool::work(std::size_t index) noexcept
         const bool waited = meter.waited();
         hold.lock();
         work_.job_done(index);
+        ++jobs_done_;
         if (meter.measured())
             job_measured(waited);
     }

@@ -1,18 +1,21 @@
 // Threads that do an owner's jobs: each takes a job under the pool's lock,
 // does it outside, and sleeps while there is none. The pool starts its first
-// threads when work is first offered, doubles them whenever a job waited on
-// the file system more than it computed (up to a most), and ends them all
-// when it is stopped or goes. A thread that cannot be started leaves fewer.
+// threads when work is first offered (none, where it is told so), adds more
+// while its jobs wait on the file system rather than compute, as WorkerGrowth
+// decides (up to a most), and ends them all when it is stopped or goes. A
+// thread that cannot be started leaves fewer.
 // Threads take small stacks and share the allocator's one arena, so that
 // the address space the pool takes does not grow much with its threads.
 #pragma once
 
 #include "sys/host/brief_lock.h"
+#include "sys/host/worker_growth.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -115,12 +118,12 @@ public:
     bool started() const noexcept { return started_; }
     // Under the lock: `jobs` new jobs can be taken; wakes sleeping threads.
     void offer(std::size_t jobs) noexcept;
-    // Whether the next job is to be measured with a WaitMeter (one in a
-    // few is).
+    // Whether the next job, of any thread, is to be measured with a
+    // WaitMeter (WorkerGrowth::measures).
     bool measure_next() noexcept;
-    // Under the lock: the verdict of a measured job (WaitMeter::waited).
-    // After two in a row that waited on the file system the threads are
-    // doubled; one that did not starts the count again.
+    // Under the lock: the verdict of a measured job (WaitMeter::waited),
+    // which may add threads (WorkerGrowth::measured); from none, the first
+    // start then.
     void job_measured(bool waited) noexcept;
 
     // Under the lock held by `hold`: sleeps until `done()` holds, woken by
@@ -163,12 +166,12 @@ private:
 
     PoolWork& work_;
     std::function<void()> before_threads_;
-    std::atomic<std::size_t> jobs_done_{0};
+    std::atomic<std::size_t> jobs_begun_{0};  // by any thread, counted as each asks measure_next
+    std::uint64_t jobs_done_ = 0;             // by the pool's threads; under the lock
     std::atomic<bool> file_system_waits_{false};
-    unsigned waits_in_a_row_ = 0;  // under the lock
-    unsigned calm_in_a_row_ = 0;   // measured jobs that did not wait; under the lock
     const std::size_t first_;
     const std::size_t most_;
+    WorkerGrowth growth_{most_};  // under the lock, but for its measures()
     std::condition_variable wake_;
     std::condition_variable progress_;
     PoolLock mutex_{wake_, progress_};

@@ -109,6 +109,8 @@ DepthFirst::DepthFirstStep DepthFirst::take_depth_first_read(DirId dir, Job& job
 {
     std::lock_guard<PoolLock> hold(pool_.mutex());
     const PoolHeld held(hold);
+    if (pool_.running() != 0)
+        hand_to_workers(held);  // what was pushed since they started
     if (memory_.full() || jobs_.short_of_memory(held) || facts_.alone || pool_.running() != 0)
         return DepthFirstStep::ends;
     HostDirectory& directory = table_[dir];

@@ -5,7 +5,8 @@
 // after its parent, which the kernel's caches answer faster than the
 // searches' breadth-first order, its entry there told by a stat of its own
 // descriptor rather than of its name. Stops once the file system keeps it
-// waiting: the threads the pool then starts take over. Called by the facade
+// waiting: the threads the pool then starts take over what it had still to
+// do. Called by the facade
 // (after the searching thread read a first listing itself, while
 // ReadAhead::reads_ahead_alone holds); the searching thread's only. Owns
 // the stack of directories still to go.
@@ -16,6 +17,7 @@
 #include "sys/host/directory_table.h"
 #include "sys/host/listing_memory.h"
 #include "sys/host/read_ahead/job.h"
+#include "sys/host/read_ahead/lock_table.h"
 #include "sys/host/read_ahead/run_facts.h"
 #include "sys/host/worker_pool.h"
 
@@ -34,6 +36,10 @@ public:
     }
 
     void read_ahead_depth_first() noexcept;
+    // Under the lock, as the first worker is about to start, and again when
+    // the reading next finds workers running: hands the workers what the
+    // reading had still to do (depth_first_handover.cpp).
+    void hand_to_workers(const PoolHeld& held) noexcept;
 
 private:
     // Directories the searching thread reads ahead each time it must read one

@@ -54,6 +54,9 @@ public:
     Listing* publish(DirId dir, Listing* listing, bool final, bool first_listing, const PoolHeld& held) noexcept;
     // Throws std::bad_alloc.
     void queue_read(DirId dir, std::uint32_t depth, double place, bool first_of_run, const PoolHeld&);
+    // Queues the listing's batches after the first and, for a first listing,
+    // the subdirectories the walk will list; gives the jobs queued.
+    std::size_t queue_work(DirId dir, Listing& listing, bool first_listing, const PoolHeld& held) noexcept;
     std::size_t reads_queued(const PoolHeld&) const noexcept { return reads_.size(); }
     // A read ahead ran out of memory: no more are begun.
     bool short_of_memory(const PoolHeld&) const noexcept { return short_of_memory_; }
@@ -79,7 +82,6 @@ private:
 
     std::size_t work_brought(DirId dir, const Listing& listing, bool first_listing, const PoolHeld&) const noexcept;
     std::size_t walked_children(const HostDirectory& directory) const noexcept;
-    std::size_t queue_work(DirId dir, Listing& listing, bool first_listing, const PoolHeld& held) noexcept;
     void take_share(const Job& job, ReadScratch& scratch) noexcept;
 
     DirectoryReading& reading_;

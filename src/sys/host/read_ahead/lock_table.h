@@ -67,8 +67,9 @@ public:
 
 private:
     // For the calls the pool makes with its lock held (PoolWork::take_job,
-    // job_done).
+    // job_done, and what runs before its first thread starts).
     struct ByPool {};
     explicit PoolHeld(ByPool) noexcept {}
     friend class Jobs;
+    friend class ReadAhead;
 };
