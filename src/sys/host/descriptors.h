@@ -51,6 +51,8 @@ public:
     // set when it cannot be opened. When the process has no descriptor left,
     // the ones nobody holds are closed and the open tried once more.
     int hold(DirId dir) noexcept;
+    // The root's descriptor, open for the volume's life and never held.
+    int root() const noexcept { return root_fd_; }
     // The same for a directory whose descriptor is open now; -1, opening
     // nothing, for one that is not.
     int hold_if_open(DirId dir) noexcept;

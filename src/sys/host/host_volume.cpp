@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <utility>
 
 #include <sched.h>
 
@@ -47,8 +46,7 @@ std::size_t part_descriptors(const HostVolumeSettings& settings) noexcept
 
 class HostVolume final : public Volume {
 public:
-    HostVolume(int root_fd, std::string root_dir, const ReadAheadSettings& settings)
-        : read_ahead_(root_fd, settings), root_dir_(std::move(root_dir)) {}
+    HostVolume(int root_fd, const ReadAheadSettings& settings) : read_ahead_(root_fd, settings) {}
 
     DirId root() const override { return 0; }
     DirId parent(DirId dir) noexcept override;
@@ -69,7 +67,6 @@ private:
     Listing* listing_of(DirId dir) noexcept;
 
     ReadAhead read_ahead_;
-    std::string root_dir_;          // the root's path, opened again only by denied()
     DirId listed_dir_ = 0;
     Listing* listed_ = nullptr;     // the listing of listed_dir_, while held
     bool listed_known_ = false;
@@ -174,20 +171,9 @@ bool HostVolume::listable(DirId dir) noexcept
     return listing_of(dir) != nullptr;
 }
 
-// The root is opened again by its path, which the process's working
-// directory, never changed, keeps meaning: a descriptor of its own held
-// all along would count against the volume's bound for the few directories
-// ever asked about.
 bool HostVolume::denied(DirId dir) noexcept
 {
-    if (!known(dir))
-        return false;
-    const int root_fd = open_root_directory(root_dir_.c_str());
-    if (root_fd < 0)
-        return false;
-    const bool denied = may_not_read(root_fd, read_ahead_.directories(), dir);
-    close_descriptor(root_fd);
-    return denied;
+    return known(dir) && may_not_read(read_ahead_.root_descriptor(), read_ahead_.directories(), dir);
 }
 
 // Looked up in the parent: the listing keeps what the walk saw.
@@ -244,7 +230,7 @@ std::unique_ptr<Volume> make_host_volume(const std::string& root_dir, const Host
                                        settings.most_workers, settings.listing_budget, settings.part_bytes,
                                        part_descriptors(settings)};
     try {
-        return std::make_unique<HostVolume>(fd, root_dir, read_ahead);
+        return std::make_unique<HostVolume>(fd, read_ahead);
     } catch (...) {
         close_descriptor(fd);
         return nullptr;

@@ -84,6 +84,8 @@ public:
 
     DirectoryTable& directories() noexcept { return table_; }
     const DirectoryTable& directories() const noexcept { return table_; }
+    // The root directory's descriptor, open for the read-ahead's life.
+    int root_descriptor() const noexcept { return descriptors_.root(); }
 
     // A search of `dir` begins.
     void search_begins(DirId dir) noexcept;
